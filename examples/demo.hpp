@@ -1,0 +1,7 @@
+#ifndef QUARN_DEMO_HPP
+#define QUARN_DEMO_HPP
+
+// Each part of the demo shows one thing the libraries do and prints it.
+void demo_files();
+
+#endif

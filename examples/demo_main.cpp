@@ -1,0 +1,6 @@
+#include "demo.hpp"
+
+int main()
+{
+    demo_files();
+}

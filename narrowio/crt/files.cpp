@@ -1,0 +1,81 @@
+#include <quarn/narrowio/files.hpp>
+#include <quarn/narrowio/scratch.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <wchar.h>
+
+namespace quarn::narrowio {
+
+namespace {
+using name_scratch = detail::wide_scratch<256>;
+using mode_scratch = detail::wide_scratch<16>;
+} // namespace
+
+std::FILE* fopen(const char* name, const char* mode)
+{
+    name_scratch wide_name(name);
+    mode_scratch wide_mode(mode);
+    return ::_wfopen(wide_name.get(), wide_mode.get());
+}
+
+std::FILE* freopen(const char* name, const char* mode, std::FILE* stream)
+{
+    name_scratch wide_name(name);
+    mode_scratch wide_mode(mode);
+    return ::_wfreopen(wide_name.get(), wide_mode.get(), stream);
+}
+
+int remove(const char* name)
+{
+    name_scratch wide_name(name);
+    return ::_wremove(wide_name.get());
+}
+
+int rename(const char* old_name, const char* new_name)
+{
+    name_scratch wide_old(old_name);
+    name_scratch wide_new(new_name);
+    return ::_wrename(wide_old.get(), wide_new.get());
+}
+
+namespace detail {
+
+std::FILE* wfopen(const wchar_t* name, const wchar_t* mode) { return ::_wfopen(name, mode); }
+
+int fseek(std::FILE* stream, std::int64_t offset, int origin)
+{
+    return ::_fseeki64(stream, offset, origin);
+}
+
+std::streampos ftell(std::FILE* stream)
+{
+    return std::streampos(static_cast<std::streamoff>(::_ftelli64(stream)));
+}
+
+// The sizes of the two records in the x86-64 C run-time.
+static_assert(sizeof(struct _stat64) == 56);
+static_assert(sizeof(struct _stat64i32) == 48);
+
+int stat(const char* path, struct _stat64* record, std::size_t record_size)
+{
+    if (record_size != sizeof(struct _stat64)) {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    name_scratch wide_path(path);
+    return ::_wstat64(wide_path.get(), record);
+}
+
+int stat(const char* path, struct _stat64i32* record, std::size_t record_size)
+{
+    if (record_size != sizeof(struct _stat64i32)) {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    name_scratch wide_path(path);
+    return ::_wstat64i32(wide_path.get(), record);
+}
+
+} // namespace detail
+} // namespace quarn::narrowio
