@@ -8,6 +8,7 @@
 #include <quarn/narrowio/transcode.hpp>
 
 #if defined(_WIN32)
+#include <quarn/narrowio/environment.hpp>
 #include <quarn/narrowio/files.hpp>
 #endif
 
