@@ -4,6 +4,7 @@
 // Everything public of quarn_narrowio.
 
 #include <quarn/narrowio/codecs.hpp>
+#include <quarn/narrowio/console_buffers.hpp>
 #include <quarn/narrowio/scratch.hpp>
 #include <quarn/narrowio/transcode.hpp>
 

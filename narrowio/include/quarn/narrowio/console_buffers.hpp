@@ -1,0 +1,106 @@
+#ifndef QUARN_NARROWIO_CONSOLE_BUFFERS_HPP
+#define QUARN_NARROWIO_CONSOLE_BUFFERS_HPP
+
+#include <quarn/narrowio/config.hpp>
+
+#include <cstddef>
+#include <streambuf>
+#include <vector>
+
+namespace quarn::narrowio::detail {
+
+// Collects UTF-8 output and hands it on as UTF-16, one write_wide call per
+// delivery. A sequence cut by the end of the pending bytes waits at the front
+// of the put area until later output completes it.
+class QUARN_NARROWIO_API console_output_buffer_base : public std::basic_streambuf<char> {
+public:
+    console_output_buffer_base();
+    console_output_buffer_base(const console_output_buffer_base &other);
+    console_output_buffer_base(console_output_buffer_base &&other);
+    console_output_buffer_base &operator=(const console_output_buffer_base &other);
+    console_output_buffer_base &operator=(console_output_buffer_base &&other);
+    ~console_output_buffer_base() override;
+
+protected:
+    int overflow(int c) override;
+    int sync() override;
+
+private:
+    int write(const char *p, int n);
+    void take_put_area(const console_output_buffer_base &source) noexcept;
+
+    virtual bool write_wide(const wide_char *units, std::size_t count,
+                            std::size_t &units_written) = 0;
+
+    static const int buffer_size = 1024;
+    static const int wbuffer_size = 2048;
+
+    char utf8_chunk[buffer_size];
+    wide_char utf16_chunk[wbuffer_size];
+};
+
+// Offers UTF-16 input, fetched batch by batch through read_wide, as UTF-8.
+// Carriage returns are dropped, a surrogate pair split between batches is
+// joined, and Ctrl+Z opening a batch at the start of a line is end of file.
+class QUARN_NARROWIO_API console_input_buffer_base : public std::basic_streambuf<char> {
+public:
+    console_input_buffer_base();
+    console_input_buffer_base(const console_input_buffer_base &other);
+    console_input_buffer_base(console_input_buffer_base &&other);
+    console_input_buffer_base &operator=(const console_input_buffer_base &other);
+    console_input_buffer_base &operator=(console_input_buffer_base &&other);
+    ~console_input_buffer_base() override;
+
+protected:
+    int underflow() override;
+    int pbackfail(int c) override;
+    int sync() override;
+
+private:
+    std::size_t read();
+    void take_get_area(const console_input_buffer_base &source) noexcept;
+
+    virtual bool read_wide(wide_char *dest, std::size_t count, std::size_t &units_read) = 0;
+
+    static const std::size_t buffer_size = 4096;
+    static const std::size_t wbuffer_size = 1024;
+
+    char utf8_chunk[buffer_size];
+    wide_char utf16_chunk[wbuffer_size];
+    std::size_t utf16_held;
+    std::vector<char> putback_store;
+    bool at_line_start;
+};
+
+#if defined(_WIN32)
+
+// The console handle is a HANDLE, kept as void* so that this header needs no
+// <windows.h>. The buffers never close it.
+
+class console_output_buffer : public console_output_buffer_base {
+public:
+    explicit console_output_buffer(void *handle) noexcept;
+    ~console_output_buffer() override;
+
+private:
+    bool write_wide(const wide_char *units, std::size_t count, std::size_t &units_written) override;
+
+    void *console_handle;
+};
+
+class console_input_buffer : public console_input_buffer_base {
+public:
+    explicit console_input_buffer(void *handle) noexcept;
+    ~console_input_buffer() override;
+
+private:
+    bool read_wide(wide_char *dest, std::size_t count, std::size_t &units_read) override;
+
+    void *console_handle;
+};
+
+#endif
+
+} // namespace quarn::narrowio::detail
+
+#endif
