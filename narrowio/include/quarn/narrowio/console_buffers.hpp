@@ -58,7 +58,7 @@ protected:
 
 private:
     std::size_t read();
-    void take_get_area(const console_input_buffer_base &source) noexcept;
+    bool take_get_area(const console_input_buffer_base &source) noexcept;
 
     virtual bool read_wide(wide_char *dest, std::size_t count, std::size_t &units_read) = 0;
 
