@@ -1,0 +1,364 @@
+#include <quarn/narrowio.hpp>
+
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nio = quarn::narrowio;
+
+namespace {
+
+// The system's own UTF-8 decoder, so that what the library stores is checked
+// against something other than its own converters.
+std::wstring widen(const std::string &text)
+{
+    if (text.empty())
+        return {};
+    const int n = static_cast<int>(text.size());
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), n, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), n, out.data(), units);
+    return out;
+}
+
+std::string narrow(const std::wstring &text)
+{
+    if (text.empty())
+        return {};
+    const int n = static_cast<int>(text.size());
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), n, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+// The variable as the environment block holds it, read with the wide API.
+std::optional<std::wstring> block_value(const std::string &name)
+{
+    const std::wstring wide_name = widen(name);
+    std::vector<wchar_t> buffer(32768);
+    ::SetLastError(0);
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), 32768);
+    if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return std::nullopt;
+    return std::wstring(buffer.data(), n);
+}
+
+void block_set(const std::string &name, const std::string &value)
+{
+    ASSERT_TRUE(::SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()));
+}
+
+std::string read_file(const char *name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string child_path()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+    path.erase(path.find_last_of(L'\\') + 1);
+    return narrow(path) + "env_child.exe";
+}
+
+std::string repeat(const std::string &piece, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+const std::string greek = "\xCE\xB1\xCE\xBB\xCF\x86\xCE\xB1"; // alpha lambda phi alpha
+const std::string cjk = "\xE5\x90\x8D\xE5\x89\x8D";           // two CJK ideographs
+const std::string emoji = "\xF0\x9F\x98\x80";                 // U+1F600, two units
+const std::string replacement = "\xEF\xBF\xBD";               // U+FFFD
+
+// Removes every variable a test touched, so tests do not see each other's.
+class environment : public ::testing::Test {
+protected:
+    const std::string &name(std::string text)
+    {
+        names.push_back(std::move(text));
+        ::SetEnvironmentVariableW(widen(names.back()).c_str(), nullptr);
+        return names.back();
+    }
+
+    void TearDown() override
+    {
+        for (const std::string &n : names)
+            ::SetEnvironmentVariableW(widen(n).c_str(), nullptr);
+    }
+
+private:
+    std::deque<std::string> names; // keeps the references it hands out valid
+};
+
+} // namespace
+
+TEST_F(environment, non_ascii_names_and_values_round_trip)
+{
+    struct case_ {
+        std::string name, value, stored;
+    };
+    const case_ cases[] = {
+        {"QT_" + greek, greek + " " + cjk, greek + " " + cjk},
+        {"QT_" + cjk, emoji + emoji, emoji + emoji},
+        {"QT_long_name_" + greek + cjk + emoji, "plain", "plain"},
+        {"QT_ill_formed",
+         "a\xFF"
+         "b",
+         "a" + replacement + "b"},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(nio::setenv(name(c.name).c_str(), c.value.c_str(), 1), 0);
+        EXPECT_EQ(block_value(c.name), widen(c.stored));
+        const char *got = nio::getenv(c.name.c_str());
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got, c.stored);
+    }
+}
+
+TEST_F(environment, child_started_by_system_sees_the_variables)
+{
+    const std::string vars[][2] = {
+        {"QT_child_" + greek, cjk + " " + emoji},
+        {"QT_child_empty", ""},
+        {"QT_child_long", repeat(cjk, 200)},
+    };
+    for (const auto &v : vars)
+        ASSERT_EQ(nio::setenv(name(v[0]).c_str(), v[1].c_str(), 1), 0);
+    ::DeleteFileW(L"child_environment.txt");
+    const std::string command = "\"" + child_path() + "\" environment child_environment.txt 0";
+    ASSERT_EQ(nio::system(command.c_str()), 0);
+    const std::string seen = read_file("child_environment.txt");
+    for (const auto &v : vars)
+        EXPECT_NE(seen.find("\n" + v[0] + "=" + v[1] + "\n"), std::string::npos) << v[0];
+}
+
+TEST_F(environment, empty_value_is_present_whatever_the_last_error)
+{
+    const std::string &by_setenv = name("QT_empty_set");
+    ASSERT_EQ(nio::setenv(by_setenv.c_str(), "", 1), 0);
+    const std::string &by_putenv = name("QT_empty_put");
+    std::string assignment = by_putenv + "=";
+    ASSERT_EQ(nio::putenv(assignment.data()), 0);
+    for (const std::string *var : {&by_setenv, &by_putenv}) {
+        EXPECT_EQ(block_value(*var), std::wstring());
+        for (DWORD stale : {DWORD{0}, DWORD{ERROR_ENVVAR_NOT_FOUND}, DWORD{ERROR_ACCESS_DENIED}}) {
+            SCOPED_TRACE(*var + " after last error " + std::to_string(stale));
+            ::SetLastError(stale);
+            EXPECT_STREQ(nio::getenv(var->c_str()), "");
+            ::SetLastError(stale);
+            EXPECT_EQ(nio::setenv(var->c_str(), "replaced", 0), 0);
+            EXPECT_EQ(block_value(*var), std::wstring());
+        }
+    }
+}
+
+TEST_F(environment, missing_variable_is_null_whatever_the_last_error)
+{
+    const std::string &missing = name("QT_missing");
+    for (DWORD stale : {DWORD{0}, DWORD{ERROR_ACCESS_DENIED}}) {
+        ::SetLastError(stale);
+        EXPECT_EQ(nio::getenv(missing.c_str()), nullptr);
+    }
+}
+
+// The first lookup offers 64 units; values that need more take a second one.
+TEST_F(environment, values_around_the_first_lookup_and_inline_limits)
+{
+    struct case_ {
+        const char *what;
+        std::string value;
+    };
+    const case_ cases[] = {
+        {"63 units", std::string(63, 'a')},
+        {"64 units", std::string(64, 'b')},
+        {"65 units", std::string(65, 'c')},
+        {"63 units ending in a pair", std::string(61, 'd') + emoji},
+        {"64 units ending in a pair", std::string(62, 'e') + emoji},
+        {"63 units, 189 bytes", repeat("\xE5\x90\x8D", 63)},
+        {"255 bytes", std::string(255, 'f')},
+        {"256 bytes", std::string(256, 'g')},
+        {"over 255 bytes, under 64 units", repeat(emoji, 31) + repeat("\xE5\x90\x8D", 1)},
+        {"300 bytes of CJK", repeat("\xE5\x89\x8D", 100)},
+        {"the system's longest", repeat("h", 32766)},
+    };
+    const std::string &var = name("QT_length");
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(nio::setenv(var.c_str(), c.value.c_str(), 1), 0);
+        EXPECT_EQ(block_value(var), widen(c.value));
+        const char *got = nio::getenv(var.c_str());
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got, c.value);
+    }
+}
+
+TEST_F(environment, previous_result_stands_after_a_miss)
+{
+    const std::string &var = name("QT_kept");
+    const std::string &missing = name("QT_kept_missing");
+    for (const std::string &value : {greek, repeat(cjk, 100)}) {
+        SCOPED_TRACE(value.size());
+        ASSERT_EQ(nio::setenv(var.c_str(), value.c_str(), 1), 0);
+        const char *got = nio::getenv(var.c_str());
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(nio::getenv(missing.c_str()), nullptr);
+        EXPECT_EQ(got, value);
+    }
+}
+
+TEST_F(environment, setenv_overwrite_flag_and_null_value)
+{
+    const std::string &var = name("QT_" + cjk + "_overwrite");
+    EXPECT_EQ(nio::setenv(var.c_str(), "first", 0), 0);
+    EXPECT_EQ(block_value(var), L"first");
+    EXPECT_EQ(nio::setenv(var.c_str(), "second", 0), 0);
+    EXPECT_EQ(block_value(var), L"first");
+    EXPECT_EQ(nio::setenv(var.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(block_value(var), L"first");
+    EXPECT_EQ(nio::setenv(var.c_str(), "second", 1), 0);
+    EXPECT_EQ(block_value(var), L"second");
+    EXPECT_EQ(nio::setenv(var.c_str(), nullptr, 1), 0);
+    EXPECT_EQ(block_value(var), std::nullopt);
+    EXPECT_EQ(nio::getenv(var.c_str()), nullptr);
+}
+
+TEST_F(environment, names_the_system_refuses)
+{
+    EXPECT_EQ(nio::setenv("QT_with=sign", "x", 1), -1);
+    EXPECT_EQ(nio::setenv("", "x", 1), -1);
+    EXPECT_EQ(nio::setenv(nullptr, "x", 1), -1);
+    EXPECT_EQ(nio::unsetenv(nullptr), -1);
+    EXPECT_EQ(nio::getenv(nullptr), nullptr);
+}
+
+TEST_F(environment, unsetenv_removes)
+{
+    const std::string &var = name("QT_unset_" + greek);
+    block_set(var, "present");
+    EXPECT_EQ(nio::unsetenv(var.c_str()), 0);
+    EXPECT_EQ(block_value(var), std::nullopt);
+    EXPECT_EQ(nio::getenv(var.c_str()), nullptr);
+}
+
+TEST_F(environment, putenv_splits_at_the_first_equals_sign)
+{
+    struct case_ {
+        std::string assignment;
+        int result;
+        std::string var;
+        std::optional<std::wstring> stored;
+    };
+    const std::string &plain = name("QT_put");
+    const std::string &other = name("QT_put_" + greek);
+    const case_ cases[] = {
+        {plain, -1, plain, L"before"},
+        {plain + "=", 0, plain, L""},
+        {plain + "=a=b==c=", 0, plain, L"a=b==c="},
+        {other + "=" + cjk + "=" + emoji, 0, other, widen(cjk + "=" + emoji)},
+        {"=" + plain, -1, plain, L"before"},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.assignment);
+        block_set(c.var, "before");
+        std::string assignment = c.assignment;
+        EXPECT_EQ(nio::putenv(assignment.data()), c.result);
+        EXPECT_EQ(assignment, c.assignment);
+        EXPECT_EQ(block_value(c.var), c.stored);
+    }
+    EXPECT_EQ(nio::putenv(nullptr), -1);
+}
+
+TEST_F(environment, putenv_keeps_no_reference_to_its_string)
+{
+    const std::string &var = name("QT_put_copy");
+    const std::string text = var + "=" + greek;
+    auto buffer = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
+    ASSERT_EQ(nio::putenv(buffer.get()), 0);
+    std::memset(buffer.get() + var.size() + 1, 'x', greek.size());
+    EXPECT_EQ(block_value(var), widen(greek));
+    buffer.reset();
+    const char *got = nio::getenv(var.c_str());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got, greek);
+}
+
+TEST(system, null_command_asks_for_the_interpreter)
+{
+    EXPECT_NE(nio::system(nullptr), 0);
+    EXPECT_EQ(nio::system(nullptr), ::_wsystem(nullptr));
+}
+
+TEST(system, runs_the_exact_command_line_and_passes_the_exit_code)
+{
+    struct case_ {
+        std::string arguments;
+        int exit_code;
+    };
+    const case_ cases[] = {
+        {"plain", 0},
+        {greek + " \"" + cjk + " " + emoji + "\" \xC3\xBC\xC3\xB1\xC3\xAF", 42},
+        {repeat(cjk, 120), 300},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ::DeleteFileW(L"child_command_line.txt");
+        const std::string line = "\"" + child_path() + "\" command-line child_command_line.txt " +
+                                 std::to_string(c.exit_code) + " " + c.arguments;
+        // The interpreter takes off the first and the last quote of what it
+        // is given to run, so a command that holds quotes is wrapped in one
+        // more pair; what the program receives is the line inside them.
+        const std::string command = "\"" + line + "\"";
+        EXPECT_EQ(nio::system(command.c_str()), c.exit_code);
+        EXPECT_EQ(read_file("child_command_line.txt"), line);
+    }
+}
+
+TEST_F(environment, environment_functions_leave_errno_alone)
+{
+    const std::string &var = name("QT_errno");
+    const std::string &missing = name("QT_errno_missing");
+    const std::string long_value = repeat(cjk, 100);
+    std::string assignment = var + "=" + greek;
+    std::string no_sign = var;
+    std::string empty_name = "=x";
+    const std::pair<const char *, std::function<void()>> calls[] = {
+        {"setenv new", [&] { nio::setenv(var.c_str(), long_value.c_str(), 0); }},
+        {"setenv kept", [&] { nio::setenv(var.c_str(), greek.c_str(), 0); }},
+        {"setenv refused", [&] { nio::setenv("QT_=", "x", 1); }},
+        {"getenv long", [&] { nio::getenv(var.c_str()); }},
+        {"getenv missing", [&] { nio::getenv(missing.c_str()); }},
+        {"putenv", [&] { nio::putenv(assignment.data()); }},
+        {"putenv without sign", [&] { nio::putenv(no_sign.data()); }},
+        {"putenv empty name", [&] { nio::putenv(empty_name.data()); }},
+        {"getenv short", [&] { nio::getenv(var.c_str()); }},
+        {"unsetenv", [&] { nio::unsetenv(var.c_str()); }},
+        {"unsetenv missing", [&] { nio::unsetenv(missing.c_str()); }},
+    };
+    for (const auto &[what, call] : calls) {
+        SCOPED_TRACE(what);
+        errno = 4242;
+        call();
+        EXPECT_EQ(errno, 4242);
+    }
+}
