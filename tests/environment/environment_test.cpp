@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nio = quarn::narrowio;
@@ -361,4 +363,38 @@ TEST_F(environment, environment_functions_leave_errno_alone)
         call();
         EXPECT_EQ(errno, 4242);
     }
+}
+
+// A variable removed between the lookup that measures it and the one that
+// reads it is missing, not empty.
+TEST_F(environment, variable_removed_between_the_two_lookups_is_missing)
+{
+    const std::string &var = name("QT_race");
+    const std::string value(100, 'r');
+    std::atomic<bool> done{false};
+    std::thread toggler([&] {
+        while (!done) {
+            nio::setenv(var.c_str(), value.c_str(), 1);
+            nio::unsetenv(var.c_str());
+        }
+    });
+    // Measured: a getenv blind to the removal returns the empty string for
+    // about 1 in 500 of these lookups.
+    const int lookups = 50000;
+    int empty = 0, found = 0, missing = 0;
+    for (int i = 0; i < lookups; ++i) {
+        const char *got = nio::getenv(var.c_str());
+        if (got == nullptr) {
+            ++missing;
+            continue;
+        }
+        if (*got == '\0')
+            ++empty;
+        else if (got == value)
+            ++found;
+    }
+    done = true;
+    toggler.join();
+    EXPECT_EQ(empty, 0);
+    EXPECT_EQ(found + missing, lookups);
 }
