@@ -3,5 +3,6 @@
 
 // Each part of the demo shows one thing the libraries do and prints it.
 void demo_files();
+void demo_environment();
 
 #endif

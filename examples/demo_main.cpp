@@ -3,4 +3,5 @@
 int main()
 {
     demo_files();
+    demo_environment();
 }
