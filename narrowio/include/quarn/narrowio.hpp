@@ -11,6 +11,7 @@
 #if defined(_WIN32)
 #include <quarn/narrowio/environment.hpp>
 #include <quarn/narrowio/files.hpp>
+#include <quarn/narrowio/streams.hpp>
 #endif
 
 #endif

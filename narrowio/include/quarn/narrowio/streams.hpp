@@ -1,0 +1,59 @@
+#ifndef QUARN_NARROWIO_STREAMS_HPP
+#define QUARN_NARROWIO_STREAMS_HPP
+
+#include <quarn/narrowio/config.hpp>
+#include <quarn/narrowio/console_buffers.hpp>
+
+#include <ios>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+namespace quarn::narrowio {
+
+namespace detail {
+
+// An output stream on standard output (`is_stdout`) or standard error. The
+// handle is looked at once, here: a console gets a console buffer of the
+// stream's own, UTF-8 in and UTF-16 out; anything else (none, a file, a
+// pipe) borrows the buffer of std::cout or std::cerr, so bytes pass
+// unchanged. With `tie_to`, the stream is tied to it and unit-buffered.
+// The destructor flushes, swallowing any exception.
+class QUARN_NARROWIO_API winconsole_ostream : public std::basic_ostream<char> {
+public:
+    winconsole_ostream(bool is_stdout, winconsole_ostream *tie_to);
+    ~winconsole_ostream() override;
+
+private:
+    std::unique_ptr<console_output_buffer> owned_buffer;
+    // Keeps the run-time's standard streams, whose buffers may be borrowed,
+    // alive until after the final flush.
+    std::ios_base::Init ios_init;
+};
+
+// An input stream on standard input: a console buffer of its own when the
+// handle is a console, the buffer of std::cin otherwise. With `tie_to`, the
+// stream is tied to it; its flags are left alone.
+class QUARN_NARROWIO_API winconsole_istream : public std::basic_istream<char> {
+public:
+    explicit winconsole_istream(winconsole_ostream *tie_to);
+    ~winconsole_istream() override;
+
+private:
+    std::unique_ptr<console_input_buffer> owned_buffer;
+    std::ios_base::Init ios_init;
+};
+
+} // namespace detail
+
+// Alive from the library's load to its unload. `cin` and `cerr` are tied to
+// `cout`, and `cerr` is unit-buffered. `clog` shares the destination of
+// `cerr`: a console buffer of its own on a console, else std::cerr's buffer.
+extern QUARN_NARROWIO_API detail::winconsole_ostream cout;
+extern QUARN_NARROWIO_API detail::winconsole_istream cin;
+extern QUARN_NARROWIO_API detail::winconsole_ostream cerr;
+extern QUARN_NARROWIO_API detail::winconsole_ostream clog;
+
+} // namespace quarn::narrowio
+
+#endif
