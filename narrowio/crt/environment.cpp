@@ -91,7 +91,6 @@ int setenv(const char *name, const char *value, int overwrite)
     name_scratch wide_name(name);
     if (overwrite == 0) {
         wchar_t probe[probe_units];
-        probe[0] = L'\0';
         if (lookup(wide_name.get(), probe, probe_units) != 0 || !missed())
             return 0;
     }

@@ -78,6 +78,14 @@ std::string child_path()
     return narrow(path) + "env_child.exe";
 }
 
+// The interpreter takes off the first and the last quote of a command that
+// begins with one, so a line that starts with a quoted program goes in one
+// more pair; what the program receives is the line inside them.
+std::string for_interpreter(const std::string &line)
+{
+    return "\"" + line + "\"";
+}
+
 std::string repeat(const std::string &piece, std::size_t count)
 {
     std::string out;
@@ -122,10 +130,7 @@ TEST_F(environment, non_ascii_names_and_values_round_trip)
         {"QT_" + greek, greek + " " + cjk, greek + " " + cjk},
         {"QT_" + cjk, emoji + emoji, emoji + emoji},
         {"QT_long_name_" + greek + cjk + emoji, "plain", "plain"},
-        {"QT_ill_formed",
-         "a\xFF"
-         "b",
-         "a" + replacement + "b"},
+        {"QT_ill_formed", std::string("a\xFF") + "b", "a" + replacement + "b"},
     };
     for (const case_ &c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,9 +152,9 @@ TEST_F(environment, child_started_by_system_sees_the_variables)
     for (const auto &v : vars)
         ASSERT_EQ(nio::setenv(name(v[0]).c_str(), v[1].c_str(), 1), 0);
     ::DeleteFileW(L"child_environment.txt");
-    const std::string command = "\"" + child_path() + "\" environment child_environment.txt 0";
-    ASSERT_EQ(nio::system(command.c_str()), 0);
-    const std::string seen = read_file("child_environment.txt");
+    const std::string line = "\"" + child_path() + "\" environment child_environment.txt 0";
+    ASSERT_EQ(nio::system(for_interpreter(line).c_str()), 0);
+    const std::string seen = "\n" + read_file("child_environment.txt");
     for (const auto &v : vars)
         EXPECT_NE(seen.find("\n" + v[0] + "=" + v[1] + "\n"), std::string::npos) << v[0];
 }
@@ -327,11 +332,7 @@ TEST(system, runs_the_exact_command_line_and_passes_the_exit_code)
         ::DeleteFileW(L"child_command_line.txt");
         const std::string line = "\"" + child_path() + "\" command-line child_command_line.txt " +
                                  std::to_string(c.exit_code) + " " + c.arguments;
-        // The interpreter takes off the first and the last quote of what it
-        // is given to run, so a command that holds quotes is wrapped in one
-        // more pair; what the program receives is the line inside them.
-        const std::string command = "\"" + line + "\"";
-        EXPECT_EQ(nio::system(command.c_str()), c.exit_code);
+        EXPECT_EQ(nio::system(for_interpreter(line).c_str()), c.exit_code);
         EXPECT_EQ(read_file("child_command_line.txt"), line);
     }
 }

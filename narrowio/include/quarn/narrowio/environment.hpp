@@ -3,8 +3,9 @@
 
 #include <quarn/narrowio/config.hpp>
 
-// Environment variables and command lines in UTF-8, read and written through
-// the process's own environment block. None of these functions sets errno.
+// Environment variables and command lines in UTF-8. The variables are those of
+// the process's own environment block, which child processes inherit. The
+// environment functions never set errno.
 namespace quarn::narrowio {
 
 // The value of `name`, or null when it is not set. The text lives in one
@@ -26,7 +27,9 @@ QUARN_NARROWIO_API int unsetenv(const char *name);
 QUARN_NARROWIO_API int putenv(char *string);
 
 // Runs `command` through the command interpreter and returns what the wide
-// run-time call returns; a null command asks whether an interpreter exists.
+// run-time call returns (errno included); a null command asks whether an
+// interpreter exists. A command that begins with a quote loses its first and
+// its last quote to the interpreter: wrap such a command in one more pair.
 QUARN_NARROWIO_API int system(const char *command);
 
 } // namespace quarn::narrowio
