@@ -1,0 +1,54 @@
+/* Throw-time stack traces: while a handler runs, the return addresses that
+ * were on the stack when its exception was thrown.
+ *
+ * Usable from C and C++ and by compilers of either Windows C++ ABI; it needs
+ * no other header. */
+#ifndef QUARN_THROWSNAP_H
+#define QUARN_THROWSNAP_H
+
+#if defined(QUARN_THROWSNAP_BUILDING)
+#define QUARN_THROWSNAP_API __declspec(dllexport)
+#else
+#define QUARN_THROWSNAP_API __declspec(dllimport)
+#endif
+
+/* A frame dump is an array of 64-bit return addresses, innermost frame first,
+ * ended by a 0 slot; nothing after that slot is meaningful. */
+#define QUARN_THROWSNAP_FRAME_DUMP_BYTES 4096
+#define QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES 511
+
+#ifdef __cplusplus
+#define QUARN_THROWSNAP_BOOL bool
+extern "C" {
+#else
+#define QUARN_THROWSNAP_BOOL _Bool
+#endif
+
+/* The frame dump of the exception the calling thread is handling, or null
+ * when it handles none or none was recorded for it. The dump stays valid until
+ * the thread throws again outside this handler's nesting level or ends. */
+QUARN_THROWSNAP_API const void *quarn_stacktrace_impl_current_exception_stacktrace(void);
+
+/* The calling thread's recording switch, read and written through the
+ * pointer; a change applies from the thread's next throw. */
+QUARN_THROWSNAP_API QUARN_THROWSNAP_BOOL *
+quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void);
+
+#ifdef __cplusplus
+}
+
+/* The library is built by g++, so this name only links from code of the same
+ * C++ ABI. */
+#if !defined(_MSC_VER)
+namespace quarn {
+namespace stacktrace {
+namespace impl {
+/* Does nothing, in either configuration of the library. */
+QUARN_THROWSNAP_API void assert_no_pending_traces();
+} // namespace impl
+} // namespace stacktrace
+} // namespace quarn
+#endif
+#endif
+
+#endif

@@ -1,0 +1,59 @@
+#ifndef QUARN_THROWSNAP_CPP_EXCEPTIONS_HPP
+#define QUARN_THROWSNAP_CPP_EXCEPTIONS_HPP
+
+#include <windows.h>
+
+// What the two C++ run-times of a Windows process raise and keep: which
+// exception records are C++ throws, which object a throw throws, and which
+// objects the calling thread is handling. The rest of the library sees only
+// object addresses.
+namespace quarn::stacktrace::impl {
+
+enum class throw_abi {
+    none, // not a C++ throw
+    msvc, // raised by the MSVC run-time's throw
+    gnu,  // raised by libstdc++'s throw (g++ code)
+};
+
+throw_abi cpp_throw_abi(const EXCEPTION_RECORD &record);
+
+inline bool is_cpp_throw_record(const EXCEPTION_RECORD &record)
+{
+    return cpp_throw_abi(record) != throw_abi::none;
+}
+
+// The address of the object a C++ throw record throws; null for an MSVC
+// rethrow of the exception being handled.
+const void *thrown_object(const EXCEPTION_RECORD &record, throw_abi abi);
+
+// The objects of the exceptions the calling thread is handling, at most one
+// per run-time that is loaded and knows of one.
+class handled_objects {
+public:
+    void add(const void *object)
+    {
+        if (object != nullptr && size_ < max_size)
+            objects_[size_++] = object;
+    }
+    bool empty() const { return size_ == 0; }
+    bool contains(const void *object) const
+    {
+        for (int i = 0; i < size_; ++i)
+            if (objects_[i] == object)
+                return true;
+        return false;
+    }
+
+private:
+    static constexpr int max_size = 4;
+    const void *objects_[max_size] = {};
+    int size_ = 0;
+};
+
+// Asks the MSVC run-times that are already loaded and, when ask_libstdcxx is
+// set, libstdc++. Loads nothing and allocates nothing itself.
+handled_objects find_handled_objects(bool ask_libstdcxx);
+
+} // namespace quarn::stacktrace::impl
+
+#endif

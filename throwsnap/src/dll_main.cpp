@@ -1,0 +1,30 @@
+#include "thread_stores.hpp"
+#include "throw_hook.hpp"
+
+namespace impl = quarn::stacktrace::impl;
+
+// The loader's notifications drive the library: the hook lives from load to
+// unload, a store from its thread's start to its end.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    const impl::last_error_keeper keeper;
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        impl::open_store_slot();
+        impl::install_throw_hook();
+        impl::attach_thread_store();
+        break;
+    case DLL_THREAD_ATTACH:
+        impl::attach_thread_store();
+        break;
+    case DLL_THREAD_DETACH:
+        impl::detach_thread_store();
+        break;
+    case DLL_PROCESS_DETACH:
+        impl::remove_throw_hook();
+        impl::detach_thread_store();
+        impl::close_store_slot();
+        break;
+    }
+    return TRUE;
+}

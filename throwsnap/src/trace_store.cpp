@@ -1,0 +1,81 @@
+#include "trace_store.hpp"
+
+#include "process_heap.hpp"
+
+namespace quarn::stacktrace::impl {
+namespace {
+
+thrown_entry *resize_entries(HANDLE heap, thrown_entry *entries, std::uint32_t size)
+{
+    const SIZE_T bytes = SIZE_T{size} * sizeof(thrown_entry);
+    void *const resized = entries != nullptr
+                              ? heap_reallocate(heap, HEAP_ZERO_MEMORY, entries, bytes)
+                              : heap_allocate(heap, HEAP_ZERO_MEMORY, bytes);
+    return static_cast<thrown_entry *>(resized);
+}
+
+void free_dump(HANDLE heap, thrown_entry &entry)
+{
+    heap_free(heap, entry.dump);
+    entry.dump = nullptr;
+}
+
+} // namespace
+
+void init_trace_store(thread_trace_store &store)
+{
+    store = thread_trace_store{};
+    store.capture_stacktraces_at_throw = true;
+}
+
+void release_trace_store(thread_trace_store &store)
+{
+    const HANDLE heap = process_heap();
+    for (std::uint32_t i = 0; i < store.count; ++i)
+        heap_free(heap, store.entries[i].dump);
+    heap_free(heap, store.entries);
+    store = thread_trace_store{};
+}
+
+std::uint32_t current_entry_index(const thread_trace_store &store, const handled_objects &handled)
+{
+    if (handled.empty())
+        return store.count;
+    for (std::uint32_t i = store.count; i-- > 0;)
+        if (handled.contains(reinterpret_cast<const void *>(store.entries[i].thrown_object)))
+            return i;
+    return store.count;
+}
+
+std::uint64_t *claim_entry(thread_trace_store &store, const void *thrown,
+                           const handled_objects &handled)
+{
+    const HANDLE heap = process_heap();
+    const std::uint32_t current = current_entry_index(store, handled);
+    const std::uint32_t slot = current < store.count ? current + 1 : 0;
+    const std::uint32_t size = slot + 1;
+    for (std::uint32_t j = size; j < store.count; ++j)
+        free_dump(heap, store.entries[j]);
+
+    thrown_entry *const entries = resize_entries(heap, store.entries, size);
+    if (entries == nullptr) {
+        // A store that would have grown stays as it was. One that would have
+        // shrunk keeps its array but gives up the slot and everything above,
+        // so that every entry from count on has no dump.
+        if (size <= store.count) {
+            store.count = slot;
+            free_dump(heap, store.entries[slot]);
+        }
+        return nullptr;
+    }
+
+    store.count = size;
+    store.entries = entries;
+    thrown_entry &entry = entries[slot];
+    entry.thrown_object = reinterpret_cast<std::uint64_t>(thrown);
+    if (entry.dump == nullptr)
+        entry.dump = static_cast<std::uint64_t *>(heap_allocate(heap, 0, frame_dump_bytes));
+    return entry.dump;
+}
+
+} // namespace quarn::stacktrace::impl

@@ -1,0 +1,55 @@
+#ifndef QUARN_THROWSNAP_TRACE_STORE_HPP
+#define QUARN_THROWSNAP_TRACE_STORE_HPP
+
+#include "cpp_exceptions.hpp"
+
+#include <cstdint>
+
+namespace quarn::stacktrace::impl {
+
+inline constexpr std::uint64_t frame_dump_bytes = 4096;
+
+struct thrown_entry {
+    std::uint64_t thrown_object; // only compared, never dereferenced
+    std::uint64_t *dump;         // frame_dump_bytes from the process heap, or null
+};
+
+// One thread's records, a stack that follows the nesting of the exceptions
+// it handles: entry i + 1 was thrown while the exception of entry i was
+// being handled. All zero is a valid store with recording off.
+struct thread_trace_store {
+    bool capture_stacktraces_at_throw;
+    // Set once a g++ throw passed the hook on this thread. Only then can
+    // libstdc++ be handling an exception of an entry, and only then is it
+    // asked: its per-thread state lives in emulated thread-local storage,
+    // which allocates through the C run-time when a thread first touches it.
+    bool libstdcxx_in_use;
+    std::uint32_t count;
+    thrown_entry *entries;
+};
+
+void init_trace_store(thread_trace_store &store);
+
+// Frees every dump and the entries and leaves the store all zero, so that
+// nothing more is recorded on it.
+void release_trace_store(thread_trace_store &store);
+
+// The index of the highest entry whose object is being handled, or count.
+std::uint32_t current_entry_index(const thread_trace_store &store, const handled_objects &handled);
+
+// A null object is an MSVC `throw;`; a g++ `throw;` and
+// std::rethrow_exception of the handled exception throw the handled object.
+inline bool is_rethrow_or_current(const void *thrown, const handled_objects &handled)
+{
+    return thrown == nullptr || handled.contains(thrown);
+}
+
+// Gives a throw of the object its entry: one above the entry of the
+// exception being handled, or the bottom one when none is. Returns the dump
+// to fill, or null when the throw cannot be recorded or has no dump.
+std::uint64_t *claim_entry(thread_trace_store &store, const void *thrown,
+                           const handled_objects &handled);
+
+} // namespace quarn::stacktrace::impl
+
+#endif
