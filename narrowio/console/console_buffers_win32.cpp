@@ -4,14 +4,14 @@
 
 namespace quarn::narrowio::detail {
 
-console_output_buffer::console_output_buffer(void *handle) noexcept : console_handle(handle) {}
+console_output_buffer::console_output_buffer(void* handle) noexcept : console_handle(handle) {}
 
 console_output_buffer::~console_output_buffer() = default;
 
 // Success of the call is all that counts: the count written is passed back
 // but a short write is not retried.
-bool console_output_buffer::write_wide(const wide_char *units, std::size_t count,
-                                       std::size_t &units_written)
+bool console_output_buffer::write_wide(const wide_char* units, std::size_t count,
+                                       std::size_t& units_written)
 {
     DWORD written = 0;
     const BOOL ok = WriteConsoleW(static_cast<HANDLE>(console_handle), units,
@@ -20,11 +20,11 @@ bool console_output_buffer::write_wide(const wide_char *units, std::size_t count
     return ok != 0;
 }
 
-console_input_buffer::console_input_buffer(void *handle) noexcept : console_handle(handle) {}
+console_input_buffer::console_input_buffer(void* handle) noexcept : console_handle(handle) {}
 
 console_input_buffer::~console_input_buffer() = default;
 
-bool console_input_buffer::read_wide(wide_char *dest, std::size_t count, std::size_t &units_read)
+bool console_input_buffer::read_wide(wide_char* dest, std::size_t count, std::size_t& units_read)
 {
     DWORD read = 0;
     const BOOL ok = ReadConsoleW(static_cast<HANDLE>(console_handle), dest,

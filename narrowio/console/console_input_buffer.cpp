@@ -21,7 +21,7 @@ const std::size_t console_input_buffer_base::wbuffer_size;
 // in utf8_chunk ever have meaning.
 console_input_buffer_base::console_input_buffer_base() : utf16_held(0), at_line_start(true) {}
 
-console_input_buffer_base::console_input_buffer_base(const console_input_buffer_base &other)
+console_input_buffer_base::console_input_buffer_base(const console_input_buffer_base& other)
     : std::basic_streambuf<char>(other), utf16_held(other.utf16_held),
       putback_store(other.putback_store), at_line_start(other.at_line_start)
 {
@@ -30,7 +30,7 @@ console_input_buffer_base::console_input_buffer_base(const console_input_buffer_
     take_get_area(other);
 }
 
-console_input_buffer_base::console_input_buffer_base(console_input_buffer_base &&other)
+console_input_buffer_base::console_input_buffer_base(console_input_buffer_base&& other)
     : std::basic_streambuf<char>(other), utf16_held(other.utf16_held),
       putback_store(std::exchange(other.putback_store, {})), at_line_start(other.at_line_start)
 {
@@ -40,8 +40,8 @@ console_input_buffer_base::console_input_buffer_base(console_input_buffer_base &
         other.setg(nullptr, nullptr, nullptr);
 }
 
-console_input_buffer_base &
-console_input_buffer_base::operator=(const console_input_buffer_base &other)
+console_input_buffer_base&
+console_input_buffer_base::operator=(const console_input_buffer_base& other)
 {
     if (this == &other)
         return *this;
@@ -57,7 +57,7 @@ console_input_buffer_base::operator=(const console_input_buffer_base &other)
     return *this;
 }
 
-console_input_buffer_base &console_input_buffer_base::operator=(console_input_buffer_base &&other)
+console_input_buffer_base& console_input_buffer_base::operator=(console_input_buffer_base&& other)
 {
     if (this == &other)
         return *this;
@@ -77,15 +77,15 @@ console_input_buffer_base::~console_input_buffer_base() = default;
 // The base's copy points the get area into the source's storage; it is moved
 // onto this object's own array or put-back store at the same offsets. Returns
 // whether it lay in the put-back store.
-bool console_input_buffer_base::take_get_area(const console_input_buffer_base &source) noexcept
+bool console_input_buffer_base::take_get_area(const console_input_buffer_base& source) noexcept
 {
-    char *const begin = source.eback();
+    char* const begin = source.eback();
     if (begin == nullptr) {
         setg(nullptr, nullptr, nullptr);
         return false;
     }
     const bool in_store = begin != source.utf8_chunk;
-    char *const own = in_store ? putback_store.data() : utf8_chunk;
+    char* const own = in_store ? putback_store.data() : utf8_chunk;
     setg(own, own + (source.gptr() - begin), own + (source.egptr() - begin));
     return in_store;
 }
@@ -98,11 +98,11 @@ std::size_t console_input_buffer_base::read()
         return 0;
     utf16_held += std::min(units_read, requested);
 
-    const wide_char *cursor = utf16_chunk;
-    const wide_char *const end = utf16_chunk + utf16_held;
-    char *out = utf8_chunk;
+    const wide_char* cursor = utf16_chunk;
+    const wide_char* const end = utf16_chunk + utf16_held;
+    char* out = utf8_chunk;
     while (cursor != end) {
-        const wide_char *const start = cursor;
+        const wide_char* const start = cursor;
         std::uint32_t cp = utf16_next_code_point(cursor, end);
         if (cp == cp_truncated) {
             cursor = start;
@@ -154,13 +154,13 @@ int console_input_buffer_base::pbackfail(int c)
     if (!putback_store.empty()) {
         putback_store.insert(putback_store.begin(), ch);
     } else {
-        const char *const unread = gptr();
+        const char* const unread = gptr();
         const auto unread_count = static_cast<std::size_t>(egptr() - gptr());
         putback_store.reserve(unread_count + 1);
         putback_store.push_back(ch);
         putback_store.insert(putback_store.end(), unread, unread + unread_count);
     }
-    char *const store = putback_store.data();
+    char* const store = putback_store.data();
     setg(store, store, store + putback_store.size());
     return 0;
 }

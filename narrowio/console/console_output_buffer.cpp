@@ -14,7 +14,7 @@ console_output_buffer_base::console_output_buffer_base() = default;
 
 // The base's copy points the put area into the source's array, so it is moved
 // onto this object's own array at the same offsets.
-console_output_buffer_base::console_output_buffer_base(const console_output_buffer_base &other)
+console_output_buffer_base::console_output_buffer_base(const console_output_buffer_base& other)
     : std::basic_streambuf<char>(other)
 {
     std::memcpy(utf8_chunk, other.utf8_chunk, sizeof utf8_chunk);
@@ -22,13 +22,13 @@ console_output_buffer_base::console_output_buffer_base(const console_output_buff
     take_put_area(other);
 }
 
-console_output_buffer_base::console_output_buffer_base(console_output_buffer_base &&other)
-    : console_output_buffer_base(static_cast<const console_output_buffer_base &>(other))
+console_output_buffer_base::console_output_buffer_base(console_output_buffer_base&& other)
+    : console_output_buffer_base(static_cast<const console_output_buffer_base&>(other))
 {
 }
 
-console_output_buffer_base &
-console_output_buffer_base::operator=(const console_output_buffer_base &other)
+console_output_buffer_base&
+console_output_buffer_base::operator=(const console_output_buffer_base& other)
 {
     if (this == &other)
         return *this;
@@ -39,16 +39,16 @@ console_output_buffer_base::operator=(const console_output_buffer_base &other)
     return *this;
 }
 
-console_output_buffer_base &
-console_output_buffer_base::operator=(console_output_buffer_base &&other)
+console_output_buffer_base&
+console_output_buffer_base::operator=(console_output_buffer_base&& other)
 {
-    return *this = static_cast<const console_output_buffer_base &>(other);
+    return *this = static_cast<const console_output_buffer_base&>(other);
 }
 
 // Pending bytes are dropped: the stream that owns the buffer flushes it first.
 console_output_buffer_base::~console_output_buffer_base() = default;
 
-void console_output_buffer_base::take_put_area(const console_output_buffer_base &source) noexcept
+void console_output_buffer_base::take_put_area(const console_output_buffer_base& source) noexcept
 {
     if (source.pbase() == nullptr) {
         setp(nullptr, nullptr);
@@ -58,13 +58,13 @@ void console_output_buffer_base::take_put_area(const console_output_buffer_base 
     pbump(static_cast<int>(source.pptr() - source.pbase()));
 }
 
-int console_output_buffer_base::write(const char *p, int n)
+int console_output_buffer_base::write(const char* p, int n)
 {
     if (n > buffer_size)
         return -1;
-    const char *cursor = p;
-    const char *const end = p + n;
-    wide_char *out = utf16_chunk;
+    const char* cursor = p;
+    const char* const end = p + n;
+    wide_char* out = utf16_chunk;
     int consumed = 0;
     for (;;) {
         std::uint32_t cp = utf8_next_code_point(cursor, end);

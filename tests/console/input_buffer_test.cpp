@@ -40,14 +40,14 @@ public:
 
     bool reads_from_own_array() const
     {
-        const auto *self = reinterpret_cast<const char *>(this);
+        const auto* self = reinterpret_cast<const char*>(this);
         return eback() >= self && egptr() <= self + sizeof(scripted_buffer);
     }
 
     int call_pbackfail(int c) { return pbackfail(c); }
 
 private:
-    bool read_wide(nd::wide_char *dest, std::size_t count, std::size_t &units_read) override
+    bool read_wide(nd::wide_char* dest, std::size_t count, std::size_t& units_read) override
     {
         requests.push_back(count);
         if (script.empty()) {
@@ -67,7 +67,7 @@ private:
 
 // What the stream reads between two ends of file, up to the read past the
 // end of the script.
-std::vector<std::string> read_segments(scripted_buffer &buffer)
+std::vector<std::string> read_segments(scripted_buffer& buffer)
 {
     std::istream in(&buffer);
     std::vector<std::string> segments;
@@ -82,7 +82,7 @@ std::vector<std::string> read_segments(scripted_buffer &buffer)
     return segments;
 }
 
-std::string read_to_end_of_file(nd::console_input_buffer_base &buffer)
+std::string read_to_end_of_file(nd::console_input_buffer_base& buffer)
 {
     std::istream in(&buffer);
     std::string text;
@@ -93,12 +93,12 @@ std::string read_to_end_of_file(nd::console_input_buffer_base &buffer)
 }
 
 struct segments_case {
-    const char *what;
+    const char* what;
     std::vector<batch> batches;
     std::vector<std::string> segments;
 };
 
-void expect_segments(const segments_case &c)
+void expect_segments(const segments_case& c)
 {
     scripted_buffer buffer(c.batches);
     EXPECT_EQ(read_segments(buffer), c.segments) << c.what;
@@ -123,12 +123,12 @@ TEST(input_buffer, drops_carriage_returns_and_ends_a_batch_of_ctrl_z_at_line_sta
         {"failure keeps mid-line", {u"ab", std::nullopt, u"\x1a"}, {"ab", "\x1a"}},
         {"input goes on after Ctrl+Z", {u"\x1a", u"\x1a", u"x"}, {"", "", "x"}},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         expect_segments(c);
 }
 
 struct surrogate_case {
-    const char *what;
+    const char* what;
     std::vector<batch> batches;
     std::vector<std::string> segments;
     std::vector<std::size_t> requests;
@@ -173,7 +173,7 @@ TEST(input_buffer, joins_split_pairs_and_replaces_broken_surrogates)
          {"", fffd},
          {1024, 1024, 1024}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         scripted_buffer buffer(c.batches);
         EXPECT_EQ(read_segments(buffer), c.segments) << c.what;
         EXPECT_EQ(buffer.requests, c.requests) << c.what;
@@ -286,21 +286,21 @@ TEST(input_buffer, failed_read_is_end_of_file_and_the_next_read_asks_again)
 // The states a copy or move can find a buffer in, each with what the stream
 // reads from it afterwards.
 struct source_state {
-    const char *what;
-    void (*prepare)(scripted_buffer &);
+    const char* what;
+    void (*prepare)(scripted_buffer&);
     std::string rest;
 };
 
 const source_state source_states[] = {
-    {"no get area", [](scripted_buffer &) {}, "hello\nnext"},
+    {"no get area", [](scripted_buffer&) {}, "hello\nnext"},
     {"batch partly read",
-     [](scripted_buffer &b) {
+     [](scripted_buffer& b) {
          b.sbumpc();
          b.sbumpc();
      },
      "llo\nnext"},
     {"put-back store partly read",
-     [](scripted_buffer &b) {
+     [](scripted_buffer& b) {
          b.sputbackc('b');
          b.sputbackc('a');
          b.sputbackc('!');
@@ -308,7 +308,7 @@ const source_state source_states[] = {
      },
      "abhello\nnext"},
     {"high surrogate held",
-     [](scripted_buffer &b) {
+     [](scripted_buffer& b) {
          b.script = {u"a\xD83D", u"\xDE00"};
          b.sbumpc();
      },
@@ -340,7 +340,7 @@ const make_from copies_and_moves[] = {
 // still the source's would show.
 TEST(input_buffer_copy, reads_what_the_source_would_from_its_own_storage)
 {
-    for (const auto &state : source_states) {
+    for (const auto& state : source_states) {
         for (const make_from make : copies_and_moves) {
             auto source =
                 std::make_unique<scripted_buffer>(std::vector<batch>{u"hello\n", u"next"});
@@ -361,7 +361,7 @@ TEST(input_buffer_copy, leaves_the_source_reading_as_before)
     EXPECT_EQ(copy.unread(), "ello\n");
     EXPECT_EQ(moved.unread(), "ello\n");
     EXPECT_TRUE(moved.reads_from_own_array());
-    scripted_buffer &same = copy;
+    scripted_buffer& same = copy;
     copy = same;
     EXPECT_EQ(copy.unread(), "ello\n");
 }
@@ -386,7 +386,7 @@ TEST(input_buffer_copy, move_that_takes_the_put_back_store_leaves_no_get_area)
 // among them.
 class random_batch_buffer : public nd::console_input_buffer_base {
 public:
-    random_batch_buffer(std::u16string text, std::mt19937 &random)
+    random_batch_buffer(std::u16string text, std::mt19937& random)
         : text(std::move(text)), random(random)
     {
     }
@@ -394,7 +394,7 @@ public:
     bool finished = false;
 
 private:
-    bool read_wide(nd::wide_char *dest, std::size_t count, std::size_t &units_read) override
+    bool read_wide(nd::wide_char* dest, std::size_t count, std::size_t& units_read) override
     {
         if (at == text.size()) {
             finished = true;
@@ -411,14 +411,14 @@ private:
     }
 
     std::u16string text;
-    std::mt19937 &random;
+    std::mt19937& random;
     std::size_t at = 0;
 };
 
 // Carriage returns vanish, pairs become four bytes, a high surrogate and the
 // unit after it become one U+FFFD unless they pair, a lone low surrogate one
 // U+FFFD, and a high surrogate that ends the text nothing.
-std::string expected_utf8(const std::u16string &units)
+std::string expected_utf8(const std::u16string& units)
 {
     std::vector<std::uint32_t> code_points;
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -442,7 +442,7 @@ std::string expected_utf8(const std::u16string &units)
 
 // Text in which no Ctrl+Z can begin a batch, with carriage returns and lone
 // surrogates mixed in.
-std::u16string random_console_text(std::mt19937 &random)
+std::u16string random_console_text(std::mt19937& random)
 {
     std::u16string text;
     const auto code_points = console_test::random_code_points(random, random() % 4000);

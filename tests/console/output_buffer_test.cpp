@@ -24,7 +24,7 @@ public:
     std::u16string delivered() const
     {
         std::u16string all;
-        for (const auto &call : calls)
+        for (const auto& call : calls)
             all += call;
         return all;
     }
@@ -33,7 +33,7 @@ public:
 
     bool put_area_is_own() const
     {
-        const auto *self = reinterpret_cast<const char *>(this);
+        const auto* self = reinterpret_cast<const char*>(this);
         return pbase() == nullptr ||
                (pbase() >= self && epptr() <= self + sizeof(recording_buffer));
     }
@@ -41,15 +41,15 @@ public:
     int call_overflow(int c) { return overflow(c); }
 
     // Stands in for a put area larger than the buffer's own array.
-    void fill_put_area_from(std::vector<char> &storage)
+    void fill_put_area_from(std::vector<char>& storage)
     {
         setp(storage.data(), storage.data() + storage.size());
         pbump(static_cast<int>(storage.size()));
     }
 
 private:
-    bool write_wide(const nd::wide_char *units, std::size_t count,
-                    std::size_t &units_written) override
+    bool write_wide(const nd::wide_char* units, std::size_t count,
+                    std::size_t& units_written) override
     {
         calls.emplace_back(units, units + count);
         if (failures_to_come > 0) {
@@ -132,7 +132,7 @@ TEST_F(output_buffer, converts_each_sequence_or_replaces_it)
         {"\xCE\xB1\xE4\xB8\xAD", u"\u03B1\u4E2D"},
         {"a\0b"s, u"a\0b"s},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         buffer.calls.clear();
         out << c.bytes << std::flush;
         EXPECT_EQ(buffer.delivered(), c.units) << testing::PrintToString(c.bytes);
@@ -248,7 +248,7 @@ TEST(output_buffer_copy, leaves_the_source_as_it_was)
     EXPECT_EQ(source.pending(), "xy");
     EXPECT_EQ(copy.pending(), "xy1");
     EXPECT_EQ(moved.pending(), "xy2");
-    recording_buffer &same = copy;
+    recording_buffer& same = copy;
     copy = same;
     EXPECT_EQ(copy.pending(), "xy1");
 }
@@ -276,7 +276,7 @@ TEST(output_buffer_stress, random_text_in_random_pieces_arrives_as_its_utf16)
         out << std::flush;
         ASSERT_TRUE(out.good());
         ASSERT_EQ(buffer.delivered(), console_test::utf16_of(code_points)) << "round " << round;
-        for (const auto &call : buffer.calls)
+        for (const auto& call : buffer.calls)
             ASSERT_LE(call.size(), 1024u);
     }
 }

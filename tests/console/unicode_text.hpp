@@ -11,7 +11,7 @@
 
 namespace console_test {
 
-inline std::string utf8_of(const std::vector<std::uint32_t> &code_points)
+inline std::string utf8_of(const std::vector<std::uint32_t>& code_points)
 {
     std::string out;
     for (const std::uint32_t cp : code_points) {
@@ -34,7 +34,7 @@ inline std::string utf8_of(const std::vector<std::uint32_t> &code_points)
     return out;
 }
 
-inline std::u16string utf16_of(const std::vector<std::uint32_t> &code_points)
+inline std::u16string utf16_of(const std::vector<std::uint32_t>& code_points)
 {
     std::u16string out;
     for (const std::uint32_t cp : code_points) {
@@ -50,7 +50,7 @@ inline std::u16string utf16_of(const std::vector<std::uint32_t> &code_points)
 
 // Mostly short code points, with every UTF-8 length and the edges of each
 // range well represented; never a surrogate.
-inline std::vector<std::uint32_t> random_code_points(std::mt19937 &random, std::size_t count)
+inline std::vector<std::uint32_t> random_code_points(std::mt19937& random, std::size_t count)
 {
     static const std::uint32_t edges[] = {0x00,   0x0A,    0x0D,    0x7F,    0x80,
                                           0x7FF,  0x800,   0xD7FF,  0xE000,  0xFFFD,

@@ -15,10 +15,10 @@ namespace quarn::narrowio::detail {
 class QUARN_NARROWIO_API console_output_buffer_base : public std::basic_streambuf<char> {
 public:
     console_output_buffer_base();
-    console_output_buffer_base(const console_output_buffer_base &other);
-    console_output_buffer_base(console_output_buffer_base &&other);
-    console_output_buffer_base &operator=(const console_output_buffer_base &other);
-    console_output_buffer_base &operator=(console_output_buffer_base &&other);
+    console_output_buffer_base(const console_output_buffer_base& other);
+    console_output_buffer_base(console_output_buffer_base&& other);
+    console_output_buffer_base& operator=(const console_output_buffer_base& other);
+    console_output_buffer_base& operator=(console_output_buffer_base&& other);
     ~console_output_buffer_base() override;
 
 protected:
@@ -26,11 +26,11 @@ protected:
     int sync() override;
 
 private:
-    int write(const char *p, int n);
-    void take_put_area(const console_output_buffer_base &source) noexcept;
+    int write(const char* p, int n);
+    void take_put_area(const console_output_buffer_base& source) noexcept;
 
-    virtual bool write_wide(const wide_char *units, std::size_t count,
-                            std::size_t &units_written) = 0;
+    virtual bool write_wide(const wide_char* units, std::size_t count,
+                            std::size_t& units_written) = 0;
 
     static const int buffer_size = 1024;
     static const int wbuffer_size = 2048;
@@ -45,10 +45,10 @@ private:
 class QUARN_NARROWIO_API console_input_buffer_base : public std::basic_streambuf<char> {
 public:
     console_input_buffer_base();
-    console_input_buffer_base(const console_input_buffer_base &other);
-    console_input_buffer_base(console_input_buffer_base &&other);
-    console_input_buffer_base &operator=(const console_input_buffer_base &other);
-    console_input_buffer_base &operator=(console_input_buffer_base &&other);
+    console_input_buffer_base(const console_input_buffer_base& other);
+    console_input_buffer_base(console_input_buffer_base&& other);
+    console_input_buffer_base& operator=(const console_input_buffer_base& other);
+    console_input_buffer_base& operator=(console_input_buffer_base&& other);
     ~console_input_buffer_base() override;
 
 protected:
@@ -58,9 +58,9 @@ protected:
 
 private:
     std::size_t read();
-    bool take_get_area(const console_input_buffer_base &source) noexcept;
+    bool take_get_area(const console_input_buffer_base& source) noexcept;
 
-    virtual bool read_wide(wide_char *dest, std::size_t count, std::size_t &units_read) = 0;
+    virtual bool read_wide(wide_char* dest, std::size_t count, std::size_t& units_read) = 0;
 
     static const std::size_t buffer_size = 4096;
     static const std::size_t wbuffer_size = 1024;
@@ -79,24 +79,24 @@ private:
 
 class console_output_buffer : public console_output_buffer_base {
 public:
-    explicit console_output_buffer(void *handle) noexcept;
+    explicit console_output_buffer(void* handle) noexcept;
     ~console_output_buffer() override;
 
 private:
-    bool write_wide(const wide_char *units, std::size_t count, std::size_t &units_written) override;
+    bool write_wide(const wide_char* units, std::size_t count, std::size_t& units_written) override;
 
-    void *console_handle;
+    void* console_handle;
 };
 
 class console_input_buffer : public console_input_buffer_base {
 public:
-    explicit console_input_buffer(void *handle) noexcept;
+    explicit console_input_buffer(void* handle) noexcept;
     ~console_input_buffer() override;
 
 private:
-    bool read_wide(wide_char *dest, std::size_t count, std::size_t &units_read) override;
+    bool read_wide(wide_char* dest, std::size_t count, std::size_t& units_read) override;
 
-    void *console_handle;
+    void* console_handle;
 };
 
 #endif
