@@ -4,5 +4,6 @@
 // Each part of the demo shows one thing the libraries do and prints it.
 void demo_files();
 void demo_environment();
+void demo_console();
 
 #endif

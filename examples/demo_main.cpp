@@ -4,4 +4,5 @@ int main()
 {
     demo_files();
     demo_environment();
+    demo_console();
 }
