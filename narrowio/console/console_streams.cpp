@@ -17,11 +17,11 @@ bool is_console(HANDLE handle)
 
 } // namespace
 
-winconsole_ostream::winconsole_ostream(bool is_stdout, winconsole_ostream *tie_to)
+winconsole_ostream::winconsole_ostream(bool is_stdout, winconsole_ostream* tie_to)
     : std::basic_ostream<char>(nullptr)
 {
     const HANDLE handle = GetStdHandle(is_stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    std::streambuf *chosen = nullptr;
+    std::streambuf* chosen = nullptr;
     if (is_console(handle)) {
         owned_buffer = std::make_unique<console_output_buffer>(handle);
         chosen = owned_buffer.get();
@@ -44,11 +44,11 @@ winconsole_ostream::~winconsole_ostream()
     }
 }
 
-winconsole_istream::winconsole_istream(winconsole_ostream *tie_to)
+winconsole_istream::winconsole_istream(winconsole_ostream* tie_to)
     : std::basic_istream<char>(nullptr)
 {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
-    std::streambuf *chosen = nullptr;
+    std::streambuf* chosen = nullptr;
     if (is_console(handle)) {
         owned_buffer = std::make_unique<console_input_buffer>(handle);
         chosen = owned_buffer.get();

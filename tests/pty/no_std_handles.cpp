@@ -8,7 +8,7 @@ namespace {
 
 // The command line minus the first argument, by the rules the C run-time
 // uses for argv[0]: quoted up to the next quote, else up to a blank.
-wchar_t *command_tail(wchar_t *line)
+wchar_t* command_tail(wchar_t* line)
 {
     if (*line == L'"') {
         for (++line; *line != L'\0' && *line != L'"'; ++line) {

@@ -21,7 +21,7 @@ namespace detail {
 // The destructor flushes, swallowing any exception.
 class QUARN_NARROWIO_API winconsole_ostream : public std::basic_ostream<char> {
 public:
-    winconsole_ostream(bool is_stdout, winconsole_ostream *tie_to);
+    winconsole_ostream(bool is_stdout, winconsole_ostream* tie_to);
     ~winconsole_ostream() override;
 
 private:
@@ -36,7 +36,7 @@ private:
 // stream is tied to it; its flags are left alone.
 class QUARN_NARROWIO_API winconsole_istream : public std::basic_istream<char> {
 public:
-    explicit winconsole_istream(winconsole_ostream *tie_to);
+    explicit winconsole_istream(winconsole_ostream* tie_to);
     ~winconsole_istream() override;
 
 private:
