@@ -139,11 +139,14 @@ class _Session:
         quiet_since = None
         while time.monotonic() < deadline:
             self._type_what_is_due()
-            if self._read_some(0.05):
+            if self._read_some(0.05) or self.process.poll() is None:
                 quiet_since = None
                 continue
+            if self.master is None and not self.pipes:
+                return True
+            # A wineserver started by this run may hold the terminal open.
             quiet_since = quiet_since or time.monotonic()
-            if self.process.poll() is not None and time.monotonic() - quiet_since >= QUIET_AFTER_EXIT:
+            if time.monotonic() - quiet_since >= QUIET_AFTER_EXIT:
                 return True
         return False
 

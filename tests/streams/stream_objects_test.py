@@ -23,7 +23,7 @@ BAD_LINE = b"bad: \xff\xfe \xed\xa0\x80 end\n"
 BAD_LINE_SHOWN = "bad: \ufffd\ufffd \ufffd\ufffd\ufffd end\n"
 CERR_TEXT = "cerr: Ωμέγα 日本 naïve\n"
 CLOG_TEXT = "clog: Ελλάδα 中文 résumé\n"
-MUCH_TEXT = "".join("line %d αβγ 中文 café ................\n" % i for i in range(2000))
+MUCH_TEXT = "".join("line %d αβγ 中文 café ........................\n" % i for i in range(2000))
 
 
 def text_mode(data):
@@ -64,10 +64,10 @@ class stream_objects(unittest.TestCase):
         self.assertEqual(self.read("report.txt"), ALL_CONSOLE)
         self.assertEqual(result.screen, COUT_TEXT + BAD_LINE_SHOWN + CERR_TEXT + CLOG_TEXT)
 
-    def test_stdout_in_a_file_gets_the_bytes_unchanged_while_stderr_stays_a_console(self):
-        result = self.probe("text", "report.txt", stdout=self.path("out.txt"))
+    def test_stdout_in_a_pipe_gets_the_bytes_unchanged_while_stderr_stays_a_console(self):
+        result = self.probe("text", "report.txt", stdout="pipe")
         self.assertEqual(self.read("report.txt"), report("std::cout", "console", "console", "console", 0))
-        self.assertEqual(self.read("out.txt", "rb"), text_mode(COUT_TEXT.encode() + BAD_LINE))
+        self.assertEqual(result.outputs["stdout"], text_mode(COUT_TEXT.encode() + BAD_LINE))
         self.assertEqual(result.screen, CERR_TEXT + CLOG_TEXT)
 
     def test_stderr_in_a_file_is_shared_by_cerr_and_clog(self):
@@ -101,9 +101,9 @@ class stream_objects(unittest.TestCase):
         result = self.probe("much")
         self.assertEqual(result.screen, MUCH_TEXT)
 
-    def test_much_unflushed_text_reaches_a_pipe_whole(self):
-        result = self.probe("much", stdout="pipe")
-        self.assertEqual(result.outputs["stdout"], text_mode(MUCH_TEXT.encode()))
+    def test_much_unflushed_text_reaches_a_file_whole(self):
+        result = self.probe("much", stdout=self.path("out.txt"))
+        self.assertEqual(self.read("out.txt", "rb"), text_mode(MUCH_TEXT.encode()))
         self.assertEqual(result.screen, "")
 
 

@@ -100,7 +100,7 @@ int write_much()
     for (int i = 0; i < 2000; ++i) {
         nio::cout << "line " << i
                   << " \xCE\xB1\xCE\xB2\xCE\xB3 \xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9 "
-                  << "................\n";
+                  << "........................\n";
     }
     return 0;
 }
