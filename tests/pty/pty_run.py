@@ -30,10 +30,11 @@ Each of stdin, stdout and stderr is one of:
 
 The script is a list of (wait_for, keys): wait until the screen shows wait_for
 after the text the previous step waited for, then type keys (UTF-8; Enter is
-"\\r", Ctrl+Z is "\\x1a"). A wait_for of "" types at once. Type only once the
-program is reading: Wine's console host drops what was typed before it
-started. The run ends when the program exits and the terminal is quiet, or
-at the timeout, when the program's process group is killed.
+"\\r", Ctrl+Z is "\\x1a"). A wait_for of "" types at once. Wait for a prompt
+the program shows before it reads: Wine's console host drops whatever was
+typed before it started. The run ends once the program has exited and the
+terminal and pipes are closed (or quiet for QUIET_AFTER_EXIT seconds), or at
+the timeout, when the program's process group is killed.
 
 A program that must have no standard handles at all is started through
 no_std_handles.exe (built beside the tests), e.g.
