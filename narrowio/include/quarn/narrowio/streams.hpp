@@ -26,8 +26,8 @@ public:
 
 private:
     std::unique_ptr<console_output_buffer> owned_buffer;
-    // Keeps the run-time's standard streams, whose buffers may be borrowed,
-    // alive until after the final flush.
+    // Sets up the run-time's standard streams before their buffers may be
+    // borrowed, and keeps them alive until after the final flush.
     std::ios_base::Init ios_init;
 };
 
