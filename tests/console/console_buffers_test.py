@@ -34,7 +34,7 @@ class console_buffers(unittest.TestCase):
 
     def test_utf8_written_shows_as_the_same_text(self):
         result = self.probe("write")
-        expected = GREEK + CJK + "".join("%d %s" % (i, ACCENTED) for i in range(40))
+        expected = GREEK + CJK + "".join("%d %s" % (i, ACCENTED) for i in range(40)) + "still open\n"
         self.assertEqual(result.screen, expected)
 
     def test_typed_text_arrives_as_utf8_lines_ending_in_a_line_feed(self):

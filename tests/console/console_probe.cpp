@@ -39,6 +39,22 @@ int write_text(std::ostream& out)
     return out.good() ? 0 : 1;
 }
 
+// A buffer leaves its handle open: a second one on the same handle still
+// reaches the console after the first is gone.
+int write_then_write_again(HANDLE output)
+{
+    {
+        nd::console_output_buffer buffer(output);
+        std::ostream out(&buffer);
+        if (write_text(out) != 0)
+            return 1;
+    }
+    nd::console_output_buffer buffer(output);
+    std::ostream out(&buffer);
+    out << "still open\n" << std::flush;
+    return out.good() ? 0 : 1;
+}
+
 std::string hex_of(const std::string& bytes)
 {
     std::string hex;
@@ -83,10 +99,10 @@ int main(int argc, char** argv)
         std::fputs("needs a mode and a console on standard input and output\n", stderr);
         return 2;
     }
+    if (std::strcmp(argv[1], "write") == 0)
+        return write_then_write_again(output);
     nd::console_output_buffer output_buffer(output);
     std::ostream out(&output_buffer);
-    if (std::strcmp(argv[1], "write") == 0)
-        return write_text(out);
     if (argc != 3)
         return 2;
     nd::console_input_buffer input_buffer(input);
