@@ -1,0 +1,316 @@
+#include "text.hpp"
+
+#include <quarn/narrowio/transcode.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nd = quarn::narrowio::detail;
+using namespace std::string_view_literals;
+using quarn_test::wide;
+using quarn_test::wide_char;
+using quarn_test::wide_string;
+
+namespace {
+
+template <typename Out> struct bounded_result {
+    std::basic_string<Out> text;
+    bool fitted;
+};
+
+// The conversion one code point at a time, as the rules state it, with no
+// shortcut for ASCII: what the real converters must agree with.
+template <typename In, typename Out>
+bounded_result<Out> element_wise(const std::vector<In>& source, std::size_t capacity)
+{
+    std::size_t room = capacity - 1;
+    bounded_result<Out> result{{}, true};
+    const In* cursor = source.data();
+    const In* const end = source.data() + source.size();
+    while (cursor != end) {
+        Out encoded[4];
+        Out* encoded_end;
+        std::uint32_t cp;
+        if constexpr (sizeof(In) == 1) {
+            cp = nd::utf8_next_code_point(cursor, end);
+            if (cp >= nd::cp_truncated)
+                cp = nd::replacement_character;
+            encoded_end = nd::utf16_put_code_point(cp, encoded);
+        } else {
+            cp = nd::utf16_next_code_point(cursor, end);
+            if (cp >= nd::cp_truncated)
+                cp = nd::replacement_character;
+            encoded_end = nd::utf8_put_code_point(cp, encoded);
+        }
+        const auto width = static_cast<std::size_t>(encoded_end - encoded);
+        if (room < width) {
+            result.fitted = false;
+            break;
+        }
+        result.text.append(encoded, encoded_end);
+        room -= width;
+    }
+    return result;
+}
+
+wide_char* convert(wide_char* out, std::size_t capacity, const std::vector<char>& source)
+{
+    return nd::transcode_to_utf16(out, capacity, source.data(), source.data() + source.size());
+}
+
+char* convert(char* out, std::size_t capacity, const std::vector<wide_char>& source)
+{
+    return nd::transcode_to_utf8(out, capacity, source.data(), source.data() + source.size());
+}
+
+constexpr std::size_t guard_elements = 8;
+
+template <typename Out> constexpr Out marker()
+{
+    return static_cast<Out>(0x5A);
+}
+
+// Converts into an array with guard elements after `capacity` and checks
+// that they are untouched, that the text is zero-terminated and that the
+// result says whether it fitted.
+template <typename In, typename Out>
+void expect_conversion(const std::vector<In>& source, std::size_t capacity,
+                       const bounded_result<Out>& expected)
+{
+    std::vector<Out> out(capacity + guard_elements, marker<Out>());
+    Out* result = convert(out.data(), capacity, source);
+    if (capacity == 0) {
+        EXPECT_EQ(result, nullptr);
+    } else {
+        EXPECT_EQ(result, expected.fitted ? out.data() : nullptr);
+        const std::size_t length = expected.text.size();
+        ASSERT_LT(length, capacity);
+        EXPECT_EQ(std::basic_string<Out>(out.data(), length), expected.text);
+        EXPECT_EQ(out[length], Out(0)) << "not zero-terminated after the text";
+    }
+    for (std::size_t i = capacity; i < out.size(); ++i)
+        ASSERT_EQ(out[i], marker<Out>()) << "written past the capacity at " << i;
+}
+
+constexpr std::size_t minimal_ample = 0;
+
+struct to_utf16_case {
+    std::string_view bytes;
+    std::size_t capacity; // minimal_ample: one unit per byte plus the terminator
+    bool fitted;
+    std::u16string_view expected;
+};
+
+const to_utf16_case to_utf16_cases[] = {
+    {""sv, 1, true, u""},
+    {"AB"sv, 2, false, u"A"},
+    {"AB"sv, 3, true, u"AB"},
+    {"\xF0\x9F\x98\x80"sv, 2, false, u""},
+    {"\xF0\x9F\x98\x80"sv, 3, true, u"\xD83D\xDE00"},
+    {"A\xF0\x9F\x98\x80"sv, 3, false, u"A"},
+    {"A\xFF"sv, 2, false, u"A"},
+    {"A\xFF"sv, 3, true, u"A\uFFFD"},
+    {"\x41\x00\x42"sv, minimal_ample, true, u"\u0041\u0000\u0042"sv},
+    // How many U+FFFD a damaged sequence gives, and whether the byte after
+    // the damage survives.
+    {"\xC3\x41\x42"sv, minimal_ample, true, u"\uFFFD\u0042"},
+    {"\xE2\x82\x41"sv, minimal_ample, true, u"\uFFFD"},
+    {"\xE2\x41\x82"sv, minimal_ample, true, u"\uFFFD\uFFFD"},
+    {"\xC3\xC3\xA9"
+     "z"sv,
+     minimal_ample, true, u"\uFFFD\uFFFDz"},
+    {"\xC0\x80"sv, minimal_ample, true, u"\uFFFD\uFFFD"},
+    {"\xE0\x80\x80"sv, minimal_ample, true, u"\uFFFD\uFFFD\uFFFD"},
+    {"\xE0\x9F\xBF"sv, minimal_ample, true, u"\uFFFD\uFFFD\uFFFD"},
+    {"\xED\xA0\x80"sv, minimal_ample, true, u"\uFFFD\uFFFD\uFFFD"},
+    {"\xF0\x80\x80\x80"sv, minimal_ample, true, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"\xF0\x8F\xBF\xBF"sv, minimal_ample, true, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"\xF4\x90\x80\x80"sv, minimal_ample, true, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"\xF5\x80\x80\x80"sv, minimal_ample, true, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"\xFF\xFE"sv, minimal_ample, true, u"\uFFFD\uFFFD"},
+    {"A\xC3"sv, minimal_ample, true, u"A\uFFFD"},
+    {"A\xE2\x82"sv, minimal_ample, true, u"A\uFFFD"},
+    {"A\xF0\x9F\x98"sv, minimal_ample, true, u"A\uFFFD"},
+    // Well-formed edges.
+    {"\xC2\x80\xDF\xBF"sv, minimal_ample, true, u"\u0080\u07FF"},
+    {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80"sv, minimal_ample, true, u"\u0800\uD7FF\uE000"},
+    {"\xEF\xBB\xBF\xEF\xBF\xBF"sv, minimal_ample, true, u"\uFEFF\uFFFF"},
+    {"\xF4\x8F\xBF\xBF"sv, minimal_ample, true, u"\xDBFF\xDFFF"},
+};
+
+void PrintTo(const to_utf16_case& c, std::ostream* os)
+{
+    *os << quarn_test::hex(c.bytes) << ", capacity " << c.capacity;
+}
+
+class utf8_to_utf16 : public testing::TestWithParam<to_utf16_case> {};
+
+TEST_P(utf8_to_utf16, gives_the_longest_whole_prefix_and_stays_in_bounds)
+{
+    const auto& c = GetParam();
+    const std::vector<char> source(c.bytes.begin(), c.bytes.end());
+    const std::size_t capacity = c.capacity == minimal_ample ? source.size() + 1 : c.capacity;
+    expect_conversion<char, wide_char>(source, capacity, {wide(c.expected), c.fitted});
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, utf8_to_utf16, testing::ValuesIn(to_utf16_cases));
+
+struct to_utf8_case {
+    std::u16string_view units;
+    std::size_t capacity; // minimal_ample: three bytes per unit plus the terminator
+    bool fitted;
+    std::string_view expected;
+};
+
+const to_utf8_case to_utf8_cases[] = {
+    {u"", 1, true, ""sv},
+    {u"\u0041\u20AC\u0042", 5, false, "\x41\xE2\x82\xAC"sv},
+    {u"\u0041\u20AC\u0042", 6, true, "\x41\xE2\x82\xAC\x42"sv},
+    {u"\u20AC", 3, false, ""sv},
+    {u"\u20AC", 4, true, "\xE2\x82\xAC"sv},
+    {u"\xD83D\xDE00", 4, false, ""sv},
+    {u"\xD83D\xDE00", 5, true, "\xF0\x9F\x98\x80"sv},
+    {u"\xDC00", 3, false, ""sv},
+    {u"\xDC00", 4, true, "\xEF\xBF\xBD"sv},
+    {u"\u0041\u0000\u0042"sv, minimal_ample, true, "\x41\x00\x42"sv},
+    {u"\xDC00", minimal_ample, true, "\xEF\xBF\xBD"sv},
+    {u"\u0041\xD800", minimal_ample, true, "\x41\xEF\xBF\xBD"sv},
+    {u"\xD800\u0041", minimal_ample, true, "\xEF\xBF\xBD"sv},
+    {u"\xD800\xD800\xDC00", minimal_ample, true, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+    {u"\xD83D\xDE00", minimal_ample, true, "\xF0\x9F\x98\x80"sv},
+    {u"\xDBFF\xDFFF", minimal_ample, true, "\xF4\x8F\xBF\xBF"sv},
+    {u"\uFFFF", minimal_ample, true, "\xEF\xBF\xBF"sv},
+    {u"\u007F\u0080\u07FF\u0800", minimal_ample, true, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"sv},
+};
+
+void PrintTo(const to_utf8_case& c, std::ostream* os)
+{
+    *os << quarn_test::hex(c.units) << ", capacity " << c.capacity;
+}
+
+class utf16_to_utf8 : public testing::TestWithParam<to_utf8_case> {};
+
+TEST_P(utf16_to_utf8, gives_the_longest_whole_prefix_and_stays_in_bounds)
+{
+    const auto& c = GetParam();
+    const wide_string units = wide(c.units);
+    const std::vector<wide_char> source(units.begin(), units.end());
+    const std::size_t capacity = c.capacity == minimal_ample ? 3 * source.size() + 1 : c.capacity;
+    expect_conversion<wide_char, char>(source, capacity, {std::string(c.expected), c.fitted});
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, utf16_to_utf8, testing::ValuesIn(to_utf8_cases));
+
+TEST(capacity_zero, returns_null_and_writes_nothing)
+{
+    const std::vector<char> bytes{'A'};
+    expect_conversion<char, wide_char>(bytes, 0, {{}, false});
+    const std::vector<wide_char> units{wide_char('A')};
+    expect_conversion<wide_char, char>(units, 0, {{}, false});
+}
+
+// The ASCII shortcut works in blocks of 8 bytes or 4 units; these sources put
+// runs of every length around those blocks next to a non-ASCII element, and
+// every capacity from nothing to more than enough cuts them at every place.
+std::vector<std::size_t> run_lengths()
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 18; ++n)
+        lengths.push_back(n);
+    for (std::size_t n : {23, 24, 25, 31, 32, 33})
+        lengths.push_back(n);
+    return lengths;
+}
+
+template <typename In> std::vector<In> ascii_run(std::size_t length, char first)
+{
+    std::vector<In> run;
+    for (std::size_t i = 0; i < length; ++i)
+        run.push_back(static_cast<In>(first + static_cast<char>(i % 26)));
+    return run;
+}
+
+template <typename In, typename Out>
+void expect_element_wise_result(const std::vector<std::vector<In>>& middles)
+{
+    const std::size_t after_lengths[] = {0, 1, 7, 8, 9};
+    for (std::size_t before : run_lengths()) {
+        for (const auto& middle : middles) {
+            for (std::size_t after : after_lengths) {
+                std::vector<In> source = ascii_run<In>(before, 'a');
+                source.insert(source.end(), middle.begin(), middle.end());
+                const auto tail = ascii_run<In>(after, 'A');
+                source.insert(source.end(), tail.begin(), tail.end());
+                const std::size_t full =
+                    element_wise<In, Out>(source, 4 * source.size() + 1).text.size();
+                for (std::size_t capacity = 0; capacity <= full + 2; ++capacity) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "run " << before << ", middle of " << middle.size() << ", run "
+                                 << after << ", capacity " << capacity);
+                    if (capacity == 0)
+                        expect_conversion<In, Out>(source, 0, {{}, false});
+                    else
+                        expect_conversion<In, Out>(source, capacity,
+                                                   element_wise<In, Out>(source, capacity));
+                    if (testing::Test::HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+std::vector<char> bytes_of(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+TEST(ascii_blocks_to_utf16, agree_with_the_element_wise_conversion)
+{
+    expect_element_wise_result<char, wide_char>({
+        bytes_of(""sv),
+        bytes_of("\x00"sv),
+        bytes_of("\x7F"sv),
+        bytes_of("\x80"sv),
+        bytes_of("\xFF"sv),
+        bytes_of("\xC3\xA9"sv),
+        bytes_of("\xC3"sv),
+        bytes_of("\xE2\x82"sv),
+        bytes_of("\xE2\x82\xAC"sv),
+        bytes_of("\xF0\x9F\x98\x80"sv),
+        bytes_of("\xED\xA0\x80"sv),
+    });
+}
+
+std::vector<wide_char> units_of(std::u16string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+TEST(ascii_blocks_to_utf8, agree_with_the_element_wise_conversion)
+{
+    // 0180 and 4100 have no bit 7 set in one of their bytes: a block test
+    // must look at all nine high bits of a unit.
+    expect_element_wise_result<wide_char, char>({
+        units_of(u""),
+        units_of(u"\u0000"sv),
+        units_of(u"\u007F"),
+        units_of(u"\u0080"),
+        units_of(u"\u00FF"),
+        units_of(u"\u0100"),
+        units_of(u"\u0180"),
+        units_of(u"\u4100"),
+        units_of(u"\u8000"),
+        units_of(u"\u20AC"),
+        units_of(u"\xD800"),
+        units_of(u"\xDC00"),
+        units_of(u"\xD83D\xDE00"),
+        units_of(u"\uFFFF"),
+    });
+}
+
+} // namespace
