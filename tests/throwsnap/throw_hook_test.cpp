@@ -1,5 +1,6 @@
 #include <quarn/throwsnap.h>
 
+#include "cpp_exceptions.hpp"
 #include "thread_stores.hpp"
 #include "throw_hook.hpp"
 #include "watched_heap.hpp"
@@ -22,12 +23,14 @@ public:
     void SetUp() override
     {
         impl::open_store_slot();
+        impl::start_watching_msvc_runtimes();
         impl::install_throw_hook();
         impl::attach_thread_store();
     }
     void TearDown() override
     {
         impl::remove_throw_hook();
+        impl::stop_watching_msvc_runtimes();
         impl::detach_thread_store();
         impl::close_store_slot();
     }

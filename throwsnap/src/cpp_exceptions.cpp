@@ -26,54 +26,38 @@ constexpr _Unwind_Exception_Class gnu_dependent_class = 0x474E5543432B2B01;
 // made by std::rethrow_exception to throw a stored object once more, has the
 // same size and holds that object's address in its first field.
 struct gnu_exception_header {
-    const void *primary_object; // only in a dependent exception
-    const void *other_fields[9];
+    const void* primary_object; // only in a dependent exception
+    const void* other_fields[9];
     _Unwind_Exception unwind_header;
 };
 static_assert(sizeof(_Unwind_Exception) == 64);
 static_assert(offsetof(gnu_exception_header, unwind_header) == 80);
 
-const void *gnu_thrown_object(const _Unwind_Exception &unwind_header)
+const void* gnu_thrown_object(const _Unwind_Exception& unwind_header)
 {
     if (unwind_header.exception_class == gnu_primary_class)
         return &unwind_header + 1;
     if (unwind_header.exception_class == gnu_dependent_class) {
-        const auto *const header = reinterpret_cast<const gnu_exception_header *>(
-            reinterpret_cast<const char *>(&unwind_header) -
+        const auto* const header = reinterpret_cast<const gnu_exception_header*>(
+            reinterpret_cast<const char*>(&unwind_header) -
             offsetof(gnu_exception_header, unwind_header));
         return header->primary_object;
     }
     return nullptr;
 }
 
-const void *libstdcxx_handled_object()
+const void* libstdcxx_handled_object()
 {
     // The thread's list of caught exceptions starts libstdc++'s per-thread
     // exception state; its head is the one being handled.
-    const auto *const caught =
-        *reinterpret_cast<gnu_exception_header *const *>(abi::__cxa_get_globals());
+    const auto* const caught =
+        *reinterpret_cast<gnu_exception_header* const*>(abi::__cxa_get_globals());
     return caught == nullptr ? nullptr : gnu_thrown_object(caught->unwind_header);
-}
-
-using current_exception_function = void **(*)();
-
-const void *msvc_handled_object(const wchar_t *module_name)
-{
-    const HMODULE module = GetModuleHandleW(module_name);
-    if (module == nullptr)
-        return nullptr;
-    const auto current_exception = reinterpret_cast<current_exception_function>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "__current_exception")));
-    if (current_exception == nullptr)
-        return nullptr;
-    const auto *const record = static_cast<const EXCEPTION_RECORD *>(*current_exception());
-    return record == nullptr ? nullptr
-                             : reinterpret_cast<const void *>(record->ExceptionInformation[1]);
 }
 
 } // namespace
 
-throw_abi cpp_throw_abi(const EXCEPTION_RECORD &record)
+throw_abi cpp_throw_abi(const EXCEPTION_RECORD& record)
 {
     if (record.ExceptionCode == msvc_throw_code &&
         (record.NumberParameters == 3 || record.NumberParameters == 4) &&
@@ -81,28 +65,24 @@ throw_abi cpp_throw_abi(const EXCEPTION_RECORD &record)
         return throw_abi::msvc;
     if (record.ExceptionCode == gnu_throw_code && record.NumberParameters == 1 &&
         record.ExceptionInformation[0] != 0 &&
-        gnu_thrown_object(*reinterpret_cast<const _Unwind_Exception *>(
-            record.ExceptionInformation[0])) != nullptr)
+        gnu_thrown_object(
+            *reinterpret_cast<const _Unwind_Exception*>(record.ExceptionInformation[0])) != nullptr)
         return throw_abi::gnu;
     return throw_abi::none;
 }
 
-const void *thrown_object(const EXCEPTION_RECORD &record, throw_abi abi)
+const void* thrown_object(const EXCEPTION_RECORD& record, throw_abi abi)
 {
     if (abi == throw_abi::gnu)
         return gnu_thrown_object(
-            *reinterpret_cast<const _Unwind_Exception *>(record.ExceptionInformation[0]));
-    return reinterpret_cast<const void *>(record.ExceptionInformation[1]);
+            *reinterpret_cast<const _Unwind_Exception*>(record.ExceptionInformation[0]));
+    return reinterpret_cast<const void*>(record.ExceptionInformation[1]);
 }
 
 handled_objects find_handled_objects(bool ask_libstdcxx)
 {
     handled_objects handled;
-    // MSVC programs catch through vcruntime140 (vcruntime140d when built for
-    // debugging); Wine's ucrtbase keeps a record of its own.
-    handled.add(msvc_handled_object(L"vcruntime140.dll"));
-    handled.add(msvc_handled_object(L"vcruntime140d.dll"));
-    handled.add(msvc_handled_object(L"ucrtbase.dll"));
+    add_msvc_handled_objects(handled);
     if (ask_libstdcxx)
         handled.add(libstdcxx_handled_object());
     return handled;

@@ -15,28 +15,28 @@ enum class throw_abi {
     gnu,  // raised by libstdc++'s throw (g++ code)
 };
 
-throw_abi cpp_throw_abi(const EXCEPTION_RECORD &record);
+throw_abi cpp_throw_abi(const EXCEPTION_RECORD& record);
 
-inline bool is_cpp_throw_record(const EXCEPTION_RECORD &record)
+inline bool is_cpp_throw_record(const EXCEPTION_RECORD& record)
 {
     return cpp_throw_abi(record) != throw_abi::none;
 }
 
 // The address of the object a C++ throw record throws; null for an MSVC
 // rethrow of the exception being handled.
-const void *thrown_object(const EXCEPTION_RECORD &record, throw_abi abi);
+const void* thrown_object(const EXCEPTION_RECORD& record, throw_abi abi);
 
 // The objects of the exceptions the calling thread is handling, at most one
 // per run-time that is loaded and knows of one.
 class handled_objects {
 public:
-    void add(const void *object)
+    void add(const void* object)
     {
         if (object != nullptr && size_ < max_size)
             objects_[size_++] = object;
     }
     bool empty() const { return size_ == 0; }
-    bool contains(const void *object) const
+    bool contains(const void* object) const
     {
         for (int i = 0; i < size_; ++i)
             if (objects_[i] == object)
@@ -46,13 +46,21 @@ public:
 
 private:
     static constexpr int max_size = 4;
-    const void *objects_[max_size] = {};
+    const void* objects_[max_size] = {};
     int size_ = 0;
 };
 
-// Asks the MSVC run-times that are already loaded and, when ask_libstdcxx is
-// set, libstdc++. Loads nothing and allocates nothing itself.
+// Asks the MSVC run-times that are loaded and, when ask_libstdcxx is set,
+// libstdc++. Loads nothing and allocates nothing itself.
 handled_objects find_handled_objects(bool ask_libstdcxx);
+
+// The MSVC run-times' part of it. Which of their modules are loaded is
+// followed through the loader's notifications from the library's load to its
+// unload: a lookup by name of a module that is not loaded searches the file
+// system under Wine, which would cost milliseconds at every throw.
+void add_msvc_handled_objects(handled_objects& handled);
+void start_watching_msvc_runtimes();
+void stop_watching_msvc_runtimes();
 
 } // namespace quarn::stacktrace::impl
 

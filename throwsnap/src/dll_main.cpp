@@ -11,6 +11,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         impl::open_store_slot();
+        impl::start_watching_msvc_runtimes();
         impl::install_throw_hook();
         impl::attach_thread_store();
         break;
@@ -22,6 +23,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
         break;
     case DLL_PROCESS_DETACH:
         impl::remove_throw_hook();
+        impl::stop_watching_msvc_runtimes();
         impl::detach_thread_store();
         impl::close_store_slot();
         break;

@@ -4,10 +4,10 @@
 
 namespace impl = quarn::stacktrace::impl;
 
-extern "C" const void *quarn_stacktrace_impl_current_exception_stacktrace(void)
+extern "C" const void* quarn_stacktrace_impl_current_exception_stacktrace(void)
 {
     const impl::last_error_keeper keeper;
-    const impl::thread_trace_store *const store = impl::current_store();
+    const impl::thread_trace_store* const store = impl::current_store();
     if (store == nullptr)
         return nullptr;
     const std::uint32_t index =
@@ -15,13 +15,13 @@ extern "C" const void *quarn_stacktrace_impl_current_exception_stacktrace(void)
     return index < store->count ? store->entries[index].dump : nullptr;
 }
 
-extern "C" bool *quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void)
+extern "C" bool* quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void)
 {
     // Without a store of its own the thread gets a switch that nothing reads:
     // the hook records only into stores.
     static bool switch_without_store = false;
     const impl::last_error_keeper keeper;
-    impl::thread_trace_store *const store = impl::current_or_new_store();
+    impl::thread_trace_store* const store = impl::current_or_new_store();
     return store != nullptr ? &store->capture_stacktraces_at_throw : &switch_without_store;
 }
 

@@ -8,14 +8,14 @@ namespace quarn::stacktrace::impl {
 // Writes up to max_frames return addresses of the calling thread into
 // destination, leaving out the innermost skip frames (frame 0 is this
 // routine's own). Returns how many it wrote.
-std::uint64_t capture_stack_frames(std::uint64_t *destination, std::uint64_t max_frames,
+std::uint64_t capture_stack_frames(std::uint64_t* destination, std::uint64_t max_frames,
                                    std::uint64_t skip);
 
 // Fills a buffer of size bytes with a zero-terminated frame dump whose first
 // address is skip frames out from this routine's own frame. Returns the
 // number of slots written, terminator included, or 0 for a buffer too small
 // for the terminator.
-std::uint64_t fill_frame_dump(void *buffer, std::uint64_t size, std::uint64_t skip);
+std::uint64_t fill_frame_dump(void* buffer, std::uint64_t size, std::uint64_t skip);
 
 // The skip count that callers pass depends on whether this routine has a
 // frame of its own, so the build configuration decides that explicitly
@@ -27,7 +27,7 @@ std::uint64_t fill_frame_dump(void *buffer, std::uint64_t size, std::uint64_t sk
 [[gnu::always_inline]]
 #endif
 inline std::uint64_t
-write_frame_dump(std::uint64_t skip, void *buffer, std::uint64_t size)
+write_frame_dump(std::uint64_t skip, void* buffer, std::uint64_t size)
 {
     return fill_frame_dump(buffer, size, skip);
 }

@@ -9,9 +9,9 @@
 namespace quarn::stacktrace::impl {
 
 HANDLE process_heap();
-void *heap_allocate(HANDLE heap, DWORD flags, SIZE_T bytes);
-void *heap_reallocate(HANDLE heap, DWORD flags, void *block, SIZE_T bytes);
-void heap_free(HANDLE heap, void *block);
+void* heap_allocate(HANDLE heap, DWORD flags, SIZE_T bytes);
+void* heap_reallocate(HANDLE heap, DWORD flags, void* block, SIZE_T bytes);
+void heap_free(HANDLE heap, void* block);
 
 } // namespace quarn::stacktrace::impl
 

@@ -22,21 +22,21 @@ void close_store_slot()
     store_slot = TLS_OUT_OF_INDEXES;
 }
 
-thread_trace_store *current_store()
+thread_trace_store* current_store()
 {
     if (store_slot == TLS_OUT_OF_INDEXES)
         return nullptr;
-    return static_cast<thread_trace_store *>(TlsGetValue(store_slot));
+    return static_cast<thread_trace_store*>(TlsGetValue(store_slot));
 }
 
-thread_trace_store *current_or_new_store()
+thread_trace_store* current_or_new_store()
 {
-    if (thread_trace_store *const store = current_store())
+    if (thread_trace_store* const store = current_store())
         return store;
     if (store_slot == TLS_OUT_OF_INDEXES)
         return nullptr;
     const HANDLE heap = process_heap();
-    auto *const store = static_cast<thread_trace_store *>(
+    auto* const store = static_cast<thread_trace_store*>(
         heap_allocate(heap, HEAP_ZERO_MEMORY, sizeof(thread_trace_store)));
     if (store != nullptr && !TlsSetValue(store_slot, store)) {
         heap_free(heap, store);
@@ -47,13 +47,13 @@ thread_trace_store *current_or_new_store()
 
 void attach_thread_store()
 {
-    if (thread_trace_store *const store = current_or_new_store())
+    if (thread_trace_store* const store = current_or_new_store())
         init_trace_store(*store);
 }
 
 void detach_thread_store()
 {
-    thread_trace_store *const store = current_store();
+    thread_trace_store* const store = current_store();
     if (store == nullptr)
         return;
     release_trace_store(*store);

@@ -16,11 +16,11 @@ void open_store_slot();
 void close_store_slot();
 
 // The calling thread's store, or null when it has none.
-thread_trace_store *current_store();
+thread_trace_store* current_store();
 
 // The calling thread's store, made all zero (recording off) when it has
 // none; null only when none can be made.
-thread_trace_store *current_or_new_store();
+thread_trace_store* current_or_new_store();
 
 // At the calling thread's start and end.
 void attach_thread_store();
@@ -32,8 +32,8 @@ class last_error_keeper {
 public:
     last_error_keeper() : saved_(GetLastError()) {}
     ~last_error_keeper() { SetLastError(saved_); }
-    last_error_keeper(const last_error_keeper &) = delete;
-    last_error_keeper &operator=(const last_error_keeper &) = delete;
+    last_error_keeper(const last_error_keeper&) = delete;
+    last_error_keeper& operator=(const last_error_keeper&) = delete;
 
 private:
     DWORD saved_;

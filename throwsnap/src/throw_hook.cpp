@@ -16,13 +16,13 @@ constexpr std::uint64_t hook_skip = 4;
 
 } // namespace
 
-LONG WINAPI throw_hook(EXCEPTION_POINTERS *pointers)
+LONG WINAPI throw_hook(EXCEPTION_POINTERS* pointers)
 {
     const last_error_keeper keeper;
-    thread_trace_store *const store = current_store();
+    thread_trace_store* const store = current_store();
     if (store == nullptr || !store->capture_stacktraces_at_throw)
         return EXCEPTION_CONTINUE_SEARCH;
-    const EXCEPTION_RECORD &record = *pointers->ExceptionRecord;
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const throw_abi abi = cpp_throw_abi(record);
     if (abi == throw_abi::none)
         return EXCEPTION_CONTINUE_SEARCH;
@@ -30,10 +30,10 @@ LONG WINAPI throw_hook(EXCEPTION_POINTERS *pointers)
         store->libstdcxx_in_use = true;
 
     const handled_objects handled = find_handled_objects(store->libstdcxx_in_use);
-    const void *const thrown = thrown_object(record, abi);
+    const void* const thrown = thrown_object(record, abi);
     if (is_rethrow_or_current(thrown, handled))
         return EXCEPTION_CONTINUE_SEARCH;
-    if (std::uint64_t *const dump = claim_entry(*store, thrown, handled))
+    if (std::uint64_t* const dump = claim_entry(*store, thrown, handled))
         write_frame_dump(hook_skip, dump, frame_dump_bytes);
     return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -8,7 +8,7 @@ namespace quarn::stacktrace::impl {
 // Sees every exception raised in the process, on the raising thread, ahead
 // of its frame-based handlers, and records the C++ throws in the thread's
 // store. Always lets dispatch go on.
-LONG WINAPI throw_hook(EXCEPTION_POINTERS *pointers);
+LONG WINAPI throw_hook(EXCEPTION_POINTERS* pointers);
 
 void install_throw_hook();
 void remove_throw_hook();

@@ -5,16 +5,16 @@
 namespace quarn::stacktrace::impl {
 namespace {
 
-thrown_entry *resize_entries(HANDLE heap, thrown_entry *entries, std::uint32_t size)
+thrown_entry* resize_entries(HANDLE heap, thrown_entry* entries, std::uint32_t size)
 {
     const SIZE_T bytes = SIZE_T{size} * sizeof(thrown_entry);
-    void *const resized = entries != nullptr
+    void* const resized = entries != nullptr
                               ? heap_reallocate(heap, HEAP_ZERO_MEMORY, entries, bytes)
                               : heap_allocate(heap, HEAP_ZERO_MEMORY, bytes);
-    return static_cast<thrown_entry *>(resized);
+    return static_cast<thrown_entry*>(resized);
 }
 
-void free_dump(HANDLE heap, thrown_entry &entry)
+void free_dump(HANDLE heap, thrown_entry& entry)
 {
     heap_free(heap, entry.dump);
     entry.dump = nullptr;
@@ -22,13 +22,13 @@ void free_dump(HANDLE heap, thrown_entry &entry)
 
 } // namespace
 
-void init_trace_store(thread_trace_store &store)
+void init_trace_store(thread_trace_store& store)
 {
     store = thread_trace_store{};
     store.capture_stacktraces_at_throw = true;
 }
 
-void release_trace_store(thread_trace_store &store)
+void release_trace_store(thread_trace_store& store)
 {
     const HANDLE heap = process_heap();
     for (std::uint32_t i = 0; i < store.count; ++i)
@@ -37,18 +37,18 @@ void release_trace_store(thread_trace_store &store)
     store = thread_trace_store{};
 }
 
-std::uint32_t current_entry_index(const thread_trace_store &store, const handled_objects &handled)
+std::uint32_t current_entry_index(const thread_trace_store& store, const handled_objects& handled)
 {
     if (handled.empty())
         return store.count;
     for (std::uint32_t i = store.count; i-- > 0;)
-        if (handled.contains(reinterpret_cast<const void *>(store.entries[i].thrown_object)))
+        if (handled.contains(reinterpret_cast<const void*>(store.entries[i].thrown_object)))
             return i;
     return store.count;
 }
 
-std::uint64_t *claim_entry(thread_trace_store &store, const void *thrown,
-                           const handled_objects &handled)
+std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
+                           const handled_objects& handled)
 {
     const HANDLE heap = process_heap();
     const std::uint32_t current = current_entry_index(store, handled);
@@ -57,7 +57,7 @@ std::uint64_t *claim_entry(thread_trace_store &store, const void *thrown,
     for (std::uint32_t j = size; j < store.count; ++j)
         free_dump(heap, store.entries[j]);
 
-    thrown_entry *const entries = resize_entries(heap, store.entries, size);
+    thrown_entry* const entries = resize_entries(heap, store.entries, size);
     if (entries == nullptr) {
         // A store that would have grown stays as it was. One that would have
         // shrunk keeps its array but gives up the slot and everything above,
@@ -71,10 +71,10 @@ std::uint64_t *claim_entry(thread_trace_store &store, const void *thrown,
 
     store.count = size;
     store.entries = entries;
-    thrown_entry &entry = entries[slot];
+    thrown_entry& entry = entries[slot];
     entry.thrown_object = reinterpret_cast<std::uint64_t>(thrown);
     if (entry.dump == nullptr)
-        entry.dump = static_cast<std::uint64_t *>(heap_allocate(heap, 0, frame_dump_bytes));
+        entry.dump = static_cast<std::uint64_t*>(heap_allocate(heap, 0, frame_dump_bytes));
     return entry.dump;
 }
 

@@ -11,7 +11,7 @@ inline constexpr std::uint64_t frame_dump_bytes = 4096;
 
 struct thrown_entry {
     std::uint64_t thrown_object; // only compared, never dereferenced
-    std::uint64_t *dump;         // frame_dump_bytes from the process heap, or null
+    std::uint64_t* dump;         // frame_dump_bytes from the process heap, or null
 };
 
 // One thread's records, a stack that follows the nesting of the exceptions
@@ -25,21 +25,21 @@ struct thread_trace_store {
     // which allocates through the C run-time when a thread first touches it.
     bool libstdcxx_in_use;
     std::uint32_t count;
-    thrown_entry *entries;
+    thrown_entry* entries;
 };
 
-void init_trace_store(thread_trace_store &store);
+void init_trace_store(thread_trace_store& store);
 
 // Frees every dump and the entries and leaves the store all zero, so that
 // nothing more is recorded on it.
-void release_trace_store(thread_trace_store &store);
+void release_trace_store(thread_trace_store& store);
 
 // The index of the highest entry whose object is being handled, or count.
-std::uint32_t current_entry_index(const thread_trace_store &store, const handled_objects &handled);
+std::uint32_t current_entry_index(const thread_trace_store& store, const handled_objects& handled);
 
 // A null object is an MSVC `throw;`; a g++ `throw;` and
 // std::rethrow_exception of the handled exception throw the handled object.
-inline bool is_rethrow_or_current(const void *thrown, const handled_objects &handled)
+inline bool is_rethrow_or_current(const void* thrown, const handled_objects& handled)
 {
     return thrown == nullptr || handled.contains(thrown);
 }
@@ -47,8 +47,8 @@ inline bool is_rethrow_or_current(const void *thrown, const handled_objects &han
 // Gives a throw of the object its entry: one above the entry of the
 // exception being handled, or the bottom one when none is. Returns the dump
 // to fill, or null when the throw cannot be recorded or has no dump.
-std::uint64_t *claim_entry(thread_trace_store &store, const void *thrown,
-                           const handled_objects &handled);
+std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
+                           const handled_objects& handled);
 
 } // namespace quarn::stacktrace::impl
 

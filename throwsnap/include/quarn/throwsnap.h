@@ -27,11 +27,11 @@ extern "C" {
 /* The frame dump of the exception the calling thread is handling, or null
  * when it handles none or none was recorded for it. The dump stays valid until
  * the thread throws again outside this handler's nesting level or ends. */
-QUARN_THROWSNAP_API const void *quarn_stacktrace_impl_current_exception_stacktrace(void);
+QUARN_THROWSNAP_API const void* quarn_stacktrace_impl_current_exception_stacktrace(void);
 
 /* The calling thread's recording switch, read and written through the
  * pointer; a change applies from the thread's next throw. */
-QUARN_THROWSNAP_API QUARN_THROWSNAP_BOOL *
+QUARN_THROWSNAP_API QUARN_THROWSNAP_BOOL*
 quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void);
 
 #ifdef __cplusplus

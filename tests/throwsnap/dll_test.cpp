@@ -1,0 +1,293 @@
+#include <quarn/throwsnap.h>
+#include <quarn/throwsnap_format.hpp>
+
+#include "heap_blocks.hpp"
+#include "stack_frames.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+extern "C" const void* query_from_c(void);
+extern "C" bool* recording_switch_from_c(void);
+extern "C" int frame_dump_bytes_from_c(void);
+
+namespace {
+
+struct error {
+    int id;
+};
+
+const void* query()
+{
+    return quarn_stacktrace_impl_current_exception_stacktrace();
+}
+
+bool* recording()
+{
+    return quarn_stacktrace_impl_ref_capture_stacktraces_at_throw();
+}
+
+[[gnu::noipa]] void throw_error(int id)
+{
+    throw error{id};
+}
+
+[[gnu::noipa]] void call_thrower(int id)
+{
+    throw_error(id);
+    asm volatile("");
+}
+
+HMODULE library_module()
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&quarn_stacktrace_impl_current_exception_stacktrace), &module);
+    return module;
+}
+
+// The dump leads into the function that threw and on into its caller.
+bool leads_through_the_thrower(const void* dump)
+{
+    if (dump == nullptr)
+        return false;
+    const std::vector<std::uint64_t> frames = stack_frames::addresses(dump);
+    const int thrower =
+        stack_frames::first_return_into(frames, reinterpret_cast<const void*>(&throw_error));
+    return thrower >= 0 && static_cast<std::size_t>(thrower) + 1 < frames.size() &&
+           stack_frames::returns_into(frames[thrower + 1],
+                                      reinterpret_cast<const void*>(&call_thrower));
+}
+
+TEST(frame_dump, holds_the_return_addresses_of_the_throwing_stack)
+{
+    try {
+        call_thrower(1);
+    } catch (const error&) {
+        const void* const dump = query();
+        ASSERT_NE(dump, nullptr);
+        EXPECT_TRUE(leads_through_the_thrower(dump));
+        const std::vector<std::uint64_t> frames = stack_frames::addresses(dump);
+        EXPECT_LE(frames.size(), 511u);
+        const HMODULE library = library_module();
+        ASSERT_NE(library, nullptr);
+        for (std::uint64_t frame : frames)
+            EXPECT_FALSE(stack_frames::in_module(frame, library)) << std::hex << frame;
+    }
+}
+
+TEST(exported_query, follows_the_nesting_and_reuses_and_frees_dumps)
+{
+    const void *dump_a = nullptr, *dump_b = nullptr, *dump_c = nullptr;
+    EXPECT_EQ(query(), nullptr);
+    try {
+        throw error{1};
+    } catch (const error&) {
+        dump_a = query();
+        try {
+            throw error{2};
+        } catch (const error&) {
+            dump_b = query();
+            try {
+                throw error{3};
+            } catch (const error&) {
+                dump_c = query();
+                EXPECT_TRUE(is_allocated(dump_c));
+            }
+            EXPECT_EQ(query(), dump_b);
+        }
+        try {
+            call_thrower(5);
+        } catch (const error&) {
+            EXPECT_EQ(query(), dump_b);
+            EXPECT_TRUE(leads_through_the_thrower(dump_b));
+            EXPECT_FALSE(is_allocated(dump_c));
+            std::vector<std::uint64_t> frames = stack_frames::addresses(dump_b);
+            try {
+                throw;
+            } catch (const error&) {
+                EXPECT_EQ(query(), dump_b);
+                EXPECT_EQ(stack_frames::addresses(dump_b), frames);
+            }
+        }
+        EXPECT_EQ(query(), dump_a);
+    }
+    EXPECT_EQ(query(), nullptr);
+    ASSERT_NE(dump_a, nullptr);
+    ASSERT_NE(dump_b, nullptr);
+    EXPECT_NE(dump_a, dump_b);
+    EXPECT_NE(dump_b, dump_c);
+    try {
+        throw error{4};
+    } catch (const error&) {
+        EXPECT_EQ(query(), dump_a);
+        EXPECT_FALSE(is_allocated(dump_b));
+    }
+}
+
+TEST(exported_query, a_rethrown_exception_keeps_the_dump_of_its_first_throw)
+{
+    try {
+        try {
+            call_thrower(1);
+        } catch (const error&) {
+            throw;
+        }
+    } catch (const error&) {
+        EXPECT_TRUE(leads_through_the_thrower(query()));
+    }
+    try {
+        try {
+            call_thrower(2);
+        } catch (const error&) {
+            std::rethrow_exception(std::current_exception());
+        }
+    } catch (const error&) {
+        EXPECT_TRUE(leads_through_the_thrower(query()));
+    }
+}
+
+TEST(exported_switch, turns_recording_off_and_on_for_the_thread)
+{
+    bool* const flag = recording();
+    ASSERT_NE(flag, nullptr);
+    EXPECT_EQ(recording(), flag);
+    EXPECT_TRUE(*flag);
+    try {
+        throw error{1};
+    } catch (const error&) {
+        const void* const dump_a = query();
+        *flag = false;
+        try {
+            throw error{2};
+        } catch (const error&) {
+            EXPECT_EQ(query(), nullptr);
+        }
+        EXPECT_EQ(query(), dump_a);
+        *flag = true;
+        try {
+            throw error{3};
+        } catch (const error&) {
+            EXPECT_NE(query(), nullptr);
+            EXPECT_NE(query(), dump_a);
+        }
+    }
+}
+
+TEST(exported_functions, serve_c_programs_through_the_same_header)
+{
+    EXPECT_EQ(frame_dump_bytes_from_c(), 4096);
+    EXPECT_EQ(recording_switch_from_c(), recording());
+    try {
+        throw error{1};
+    } catch (const error&) {
+        EXPECT_EQ(query_from_c(), query());
+        EXPECT_NE(query_from_c(), nullptr);
+    }
+    quarn::stacktrace::impl::assert_no_pending_traces();
+}
+
+TEST(thread_stores, a_thread_started_after_the_load_records_and_frees_at_its_end)
+{
+    bool recording_at_start = false;
+    const void* dump = nullptr;
+    bool allocated_while_running = false;
+    bool leads_through = false;
+    std::thread thread([&] {
+        recording_at_start = *recording();
+        try {
+            call_thrower(1);
+        } catch (const error&) {
+            dump = query();
+            leads_through = leads_through_the_thrower(dump);
+        }
+        allocated_while_running = is_allocated(dump);
+    });
+    thread.join();
+    EXPECT_TRUE(recording_at_start);
+    ASSERT_NE(dump, nullptr);
+    EXPECT_TRUE(leads_through);
+    EXPECT_TRUE(allocated_while_running);
+    EXPECT_FALSE(is_allocated(dump));
+}
+
+TEST(thread_stores, threads_throwing_at_once_keep_their_own_stores)
+{
+    constexpr int thread_count = 8;
+    constexpr int rounds = 200;
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<const void*> bottom_dumps(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready < thread_count)
+                std::this_thread::yield();
+            for (int round = 0; round < rounds; ++round) {
+                try {
+                    call_thrower(t);
+                } catch (const error& outer) {
+                    const void* const dump_a = query();
+                    if (outer.id != t || !leads_through_the_thrower(dump_a))
+                        ++failures;
+                    if (round > 0 && dump_a != bottom_dumps[t])
+                        ++failures;
+                    bottom_dumps[t] = dump_a;
+                    try {
+                        throw error{round};
+                    } catch (const error&) {
+                        if (query() == dump_a || query() == nullptr)
+                            ++failures;
+                    }
+                    if (query() != dump_a)
+                        ++failures;
+                }
+            }
+            // Every thread holds on to its store until all have checked.
+            ++ready;
+            while (ready < 2 * thread_count)
+                std::this_thread::yield();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(std::set<const void*>(bottom_dumps.begin(), bottom_dumps.end()).size(),
+              static_cast<std::size_t>(thread_count));
+}
+
+TEST(format_frame, names_the_module_and_the_offset_in_it)
+{
+    const auto address = reinterpret_cast<std::uint64_t>(&throw_error);
+    const auto base = reinterpret_cast<std::uint64_t>(GetModuleHandleW(nullptr));
+    char offset[32];
+    std::snprintf(offset, sizeof offset, ".exe+0x%llx",
+                  static_cast<unsigned long long>(address - base));
+    const std::string line = quarn::stacktrace::format_frame(address);
+    EXPECT_EQ(line.rfind("quarn_throwsnap", 0), 0u) << line;
+    EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+    EXPECT_NE(line.find(offset), std::string::npos) << line;
+    EXPECT_EQ(line.size(), line.find(offset) + std::strlen(offset)) << line;
+
+    EXPECT_EQ(quarn::stacktrace::format_frame(0x10), "0x10");
+}
+
+TEST(format_frame_dump, gives_one_line_per_address_up_to_the_terminator)
+{
+    const auto address = reinterpret_cast<std::uint64_t>(&throw_error);
+    const std::uint64_t dump[] = {address, 0x10, 0, address};
+    const std::vector<std::string> lines = quarn::stacktrace::format_frame_dump(dump);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], quarn::stacktrace::format_frame(address));
+    EXPECT_EQ(lines[1], "0x10");
+    EXPECT_TRUE(quarn::stacktrace::format_frame_dump(nullptr).empty());
+}
+
+} // namespace
