@@ -1,0 +1,17 @@
+# The directory must hold exactly the files the manifest names, byte for byte:
+# Wine stores a file name as UTF-8 on the Linux side.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "no manifest ${MANIFEST}: the test program did not run")
+endif()
+file(READ "${MANIFEST}" listed)
+string(REGEX REPLACE "\n$" "" listed "${listed}")
+string(REPLACE "\n" ";" listed "${listed}")
+file(GLOB found RELATIVE "${DIRECTORY}" "${DIRECTORY}/*")
+list(SORT listed)
+list(SORT found)
+file(REMOVE_RECURSE "${DIRECTORY}" "${MANIFEST}")
+if(NOT listed STREQUAL found)
+  message(FATAL_ERROR "expected: ${listed}\nfound: ${found}")
+endif()
+list(LENGTH found count)
+message(STATUS "${count} names found as UTF-8: ${found}")
