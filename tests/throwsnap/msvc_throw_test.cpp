@@ -1,0 +1,225 @@
+// Real MSVC-ABI throws and catches against the library, through its C
+// header. Built by clang for the MSVC target without any C or C++ library
+// headers, so the few system functions it needs are declared here.
+#include <quarn/throwsnap.h>
+
+extern "C" int __cdecl printf(const char* format, ...);
+
+struct exception_record {
+    unsigned long code;
+    unsigned long flags;
+    exception_record* next;
+    void* address;
+    unsigned long parameter_count;
+    unsigned long long parameters[15];
+};
+
+struct runtime_function {
+    unsigned long begin;
+    unsigned long end;
+    unsigned long unwind_info;
+};
+
+extern "C" __declspec(dllimport) void __stdcall RaiseException(
+    unsigned long code, unsigned long flags, unsigned long count,
+    const unsigned long long* parameters);
+extern "C" __declspec(dllimport) runtime_function* __stdcall RtlLookupFunctionEntry(
+    unsigned long long address, unsigned long long* image_base, void* history);
+extern "C" __declspec(dllimport) exception_record** __cdecl __current_exception();
+
+// clang's type descriptors refer to type_info's vtable, which Wine's import
+// libraries do not provide; catch matching never reads it.
+asm(".section .rdata,\"dr\"\n"
+    ".globl \"??_7type_info@@6B@\"\n"
+    "\"??_7type_info@@6B@\":\n"
+    ".quad 0\n"
+    ".text\n");
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* what, int line)
+{
+    if (!ok) {
+        ++failures;
+        printf("msvc_throw_test.cpp:%d: check failed: %s\n", line, what);
+    }
+}
+
+#define CHECK(condition) check((condition), #condition, __LINE__)
+
+struct error {
+    int id;
+};
+
+const void* query()
+{
+    return quarn_stacktrace_impl_current_exception_stacktrace();
+}
+
+const unsigned long long* slots(const void* dump)
+{
+    return static_cast<const unsigned long long*>(dump);
+}
+
+unsigned long long function_start(unsigned long long address)
+{
+    unsigned long long image_base = 0;
+    const runtime_function* const function = RtlLookupFunctionEntry(address, &image_base, nullptr);
+    return function == nullptr ? 0 : image_base + function->begin;
+}
+
+__declspec(noinline) void throw_error(int id)
+{
+    throw error{id};
+}
+
+// The dump leads into the function that threw.
+bool leads_through_the_thrower(const void* dump)
+{
+    if (dump == nullptr)
+        return false;
+    const unsigned long long thrower =
+        function_start(reinterpret_cast<unsigned long long>(&throw_error));
+    for (const unsigned long long* slot = slots(dump); *slot != 0; ++slot)
+        if (function_start(*slot - 1) == thrower)
+            return true;
+    return false;
+}
+
+bool same_addresses(const unsigned long long* copy, const void* dump)
+{
+    if (dump == nullptr)
+        return false;
+    for (int i = 0;; ++i) {
+        if (copy[i] != slots(dump)[i])
+            return false;
+        if (copy[i] == 0)
+            return true;
+    }
+}
+
+void copy_addresses(const void* dump, unsigned long long* copy)
+{
+    copy[0] = 0;
+    for (int i = 0; dump != nullptr && (copy[i] = slots(dump)[i]) != 0; ++i) {
+    }
+}
+
+void records_as_the_handled_exceptions_nest()
+{
+    const void *dump_a = nullptr, *dump_b = nullptr, *dump_c = nullptr;
+    CHECK(query() == nullptr);
+    try {
+        throw_error(1);
+    } catch (const error&) {
+        dump_a = query();
+        CHECK(leads_through_the_thrower(dump_a));
+        try {
+            throw error{2};
+        } catch (const error&) {
+            dump_b = query();
+            try {
+                throw error{3};
+            } catch (const error&) {
+                dump_c = query();
+            }
+            CHECK(query() == dump_b);
+        }
+        CHECK(query() == dump_a);
+        try {
+            throw_error(5);
+        } catch (const error&) {
+            CHECK(query() == dump_b);
+            CHECK(leads_through_the_thrower(dump_b));
+            static unsigned long long before[512];
+            copy_addresses(dump_b, before);
+            try {
+                throw;
+            } catch (const error&) {
+                CHECK(query() == dump_b);
+                CHECK(same_addresses(before, dump_b));
+            }
+        }
+    }
+    CHECK(query() == nullptr);
+    CHECK(dump_a != nullptr && dump_b != nullptr && dump_c != nullptr);
+    CHECK(dump_a != dump_b && dump_b != dump_c);
+    try {
+        throw error{4};
+    } catch (const error&) {
+        CHECK(query() == dump_a);
+    }
+}
+
+void a_rethrow_caught_further_out_keeps_the_first_dump()
+{
+    try {
+        try {
+            throw_error(1);
+        } catch (...) {
+            throw;
+        }
+    } catch (const error& e) {
+        CHECK(e.id == 1);
+        CHECK(leads_through_the_thrower(query()));
+    }
+}
+
+// Raises the handled record once more, as the MSVC run-time's
+// std::rethrow_exception does: the very object being handled is thrown.
+void throwing_the_handled_object_records_nothing()
+{
+    try {
+        throw_error(1);
+    } catch (const error& handled) {
+        const void* const dump = query();
+        const exception_record* const record = *__current_exception();
+        CHECK(record != nullptr);
+        try {
+            RaiseException(record->code, record->flags, record->parameter_count,
+                           record->parameters);
+        } catch (const error& again) {
+            CHECK(&again == &handled);
+            CHECK(query() == dump);
+            CHECK(leads_through_the_thrower(dump));
+        }
+    }
+}
+
+void the_switch_turns_recording_off_and_on()
+{
+    bool* const recording = quarn_stacktrace_impl_ref_capture_stacktraces_at_throw();
+    CHECK(*recording);
+    try {
+        throw error{1};
+    } catch (const error&) {
+        const void* const dump_a = query();
+        *recording = false;
+        try {
+            throw error{2};
+        } catch (const error&) {
+            CHECK(query() == nullptr);
+        }
+        CHECK(query() == dump_a);
+        *recording = true;
+        try {
+            throw error{3};
+        } catch (const error&) {
+            CHECK(query() != nullptr && query() != dump_a);
+        }
+    }
+}
+
+} // namespace
+
+int main()
+{
+    records_as_the_handled_exceptions_nest();
+    a_rethrow_caught_further_out_keeps_the_first_dump();
+    throwing_the_handled_object_records_nothing();
+    the_switch_turns_recording_off_and_on();
+    printf("%s: %d failed checks\n", failures == 0 ? "PASSED" : "FAILED", failures);
+    return failures == 0 ? 0 : 1;
+}
