@@ -71,10 +71,15 @@ inline std::string ratio_text(double ratio)
     return format(ratio < 10 ? "%.2fx" : "%.1fx", ratio);
 }
 
-// A target cell: the target, and whether this run met it.
+// Target cells: the target, and whether this run met it.
 inline std::string target_text(double value, double target)
 {
     return (value >= target ? "met (≥ " : "MISSED (≥ ") + ratio_text(target) + ")";
+}
+
+inline std::string ceiling_text(double value, double ceiling)
+{
+    return (value <= ceiling ? "met (≤ " : "MISSED (≤ ") + ratio_text(ceiling) + ")";
 }
 
 inline std::string size_text(std::size_t bytes)

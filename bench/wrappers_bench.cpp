@@ -1,0 +1,178 @@
+// The UTF-8 wrappers against the wide calls a Windows program would make
+// with names it already holds in UTF-16, and the heap allocations each
+// wrapper call makes.
+
+#include "allocation_counter.hpp"
+#include "options.hpp"
+#include "table.hpp"
+#include "texts.hpp"
+#include "timing.hpp"
+
+#include <quarn/narrowio/environment.hpp>
+#include <quarn/narrowio/files.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace {
+
+using namespace quarn_bench;
+namespace narrowio = quarn::narrowio;
+
+const char bench_directory[] = "quarn-bench";
+
+// A relative path of exactly `size` bytes with non-ASCII letters in it, in
+// directories short enough for any file system.
+std::string file_name(std::size_t size)
+{
+    std::string path = std::string(bench_directory) + "/";
+    const std::string directory =
+        "Jahresübersicht-Jahresübersicht-Jahresübersicht-Jahresübersicht/";
+    while (path.size() + directory.size() + 40 < size)
+        path += directory;
+    const std::string stem = "Bericht-März-";
+    return path + stem + std::string(size - path.size() - stem.size() - 4, 'x') + ".txt";
+}
+
+std::string variable_name(std::size_t size)
+{
+    const std::string stem = "QUARN_BENCH";
+    return stem + std::string(size - stem.size(), 'X');
+}
+
+bool create_file(const std::string& name)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::u8path(name).parent_path(), error);
+    std::FILE* file = narrowio::fopen(name.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    std::fputs("quarn\n", file);
+    return std::fclose(file) == 0;
+}
+
+bool opens(const std::wstring& name)
+{
+    std::FILE* file = _wfopen(name.c_str(), L"rb");
+    return file != nullptr && std::fclose(file) == 0;
+}
+
+struct measurement {
+    std::string call;
+    std::string argument;
+    double slowdown;
+    double allocations_per_call;
+    bool allocation_target;
+};
+
+std::size_t allocation_calls(const options& opts)
+{
+    return opts.smoke ? 1 : 1000;
+}
+
+measurement measure(std::string call, std::string argument, const std::function<void()>& wrapper,
+                    const std::function<void()>& direct, bool allocation_target,
+                    const options& opts)
+{
+    const timing_result result =
+        time_contenders({make_batch(wrapper), make_batch(direct)}, opts.timing);
+    const std::size_t calls = allocation_calls(opts);
+    const std::size_t before = allocations_counted();
+    for (std::size_t i = 0; i < calls; ++i)
+        wrapper();
+    const double per_call =
+        static_cast<double>(allocations_counted() - before) / static_cast<double>(calls);
+    return {std::move(call), std::move(argument), speedup(result, 1, 0), per_call,
+            allocation_target};
+}
+
+measurement measure_fopen(std::size_t size, const options& opts)
+{
+    const std::string name = file_name(size);
+    const std::wstring wide_name = to_utf16(name);
+    if (!create_file(name) || !opens(wide_name))
+        std::cout << "Could not create '" << name << "': its row times failing opens.\n\n";
+    return measure(
+        "fopen + fclose", "name of " + std::to_string(size) + " B",
+        [&] {
+            if (std::FILE* file = narrowio::fopen(name.c_str(), "rb"))
+                std::fclose(file);
+        },
+        [&] {
+            if (std::FILE* file = _wfopen(wide_name.c_str(), L"rb"))
+                std::fclose(file);
+        },
+        size <= size_40_bytes, opts);
+}
+
+measurement measure_getenv(std::size_t name_size, std::size_t value_size, const options& opts)
+{
+    const std::string name = variable_name(name_size);
+    const std::wstring wide_name = to_utf16(name);
+    const std::string value = cut_to_size("Grüße aus Köln und Zürich, ", value_size);
+    SetEnvironmentVariableW(wide_name.c_str(), to_utf16(value).c_str());
+    // What a program calls instead: one lookup into a buffer big enough, then
+    // one conversion.
+    std::vector<wchar_t> wide_value(1024);
+    std::vector<char> narrow_value(4096);
+    return measure(
+        "getenv",
+        "name of " + std::to_string(name_size) + " B, value of " + std::to_string(value.size()) +
+            " B",
+        [&] { narrowio::getenv(name.c_str()); },
+        [&] {
+            const DWORD units = GetEnvironmentVariableW(wide_name.c_str(), wide_value.data(),
+                                                        static_cast<DWORD>(wide_value.size()));
+            const int bytes = WideCharToMultiByte(
+                CP_UTF8, 0, wide_value.data(), static_cast<int>(units), narrow_value.data(),
+                static_cast<int>(narrow_value.size() - 1), nullptr, nullptr);
+            narrow_value[static_cast<std::size_t>(bytes)] = 0;
+        },
+        name_size <= size_40_bytes && value_size <= size_40_bytes, opts);
+}
+
+std::string allocations_text(double per_call)
+{
+    return format(per_call == static_cast<int>(per_call) ? "%.0f" : "%.2f", per_call);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const options opts = parse_options(argc, argv);
+    if (!count_allocations_of(L"quarn_narrowio.dll"))
+        std::cout << "The allocation counter found no allocator imports: counts read 0.\n\n";
+
+    std::vector<measurement> rows;
+    rows.push_back(measure_fopen(size_40_bytes, opts));
+    rows.push_back(measure_fopen(300, opts));
+    rows.push_back(measure_getenv(11, size_40_bytes, opts));
+    rows.push_back(measure_getenv(size_40_bytes, size_40_bytes, opts));
+    rows.push_back(measure_getenv(11, 300, opts));
+    std::error_code error;
+    std::filesystem::remove_all(bench_directory, error);
+
+    std::cout << "### 4. Wrappers against the wide calls\n\n"
+                 "Time of the UTF-8 wrapper as a multiple of the time of the wide call it "
+                 "stands for, given the same name already in UTF-16 (median over "
+              << opts.timing.repetitions
+              << " repetitions in which the two take turns; below 1.00x the wrapper was the "
+                 "quicker). Allocations are those the library makes per call, counted at its "
+                 "imports of operator new, operator new[] and malloc.\n\n";
+    table results(
+        {"call", "argument", "time vs wide call", "target", "allocations per call", "target"});
+    for (const measurement& m : rows)
+        results.add(
+            {m.call, m.argument, ratio_text(m.slowdown), ceiling_text(m.slowdown, 1.10),
+             allocations_text(m.allocations_per_call),
+             m.allocation_target ? (m.allocations_per_call == 0 ? "met (0)" : "MISSED (0)") : "—"});
+    results.print(std::cout);
+}
