@@ -12,6 +12,15 @@ install(TARGETS quarn_narrowio_headers quarn_narrowio
 set_target_properties(quarn_narrowio PROPERTIES EXPORT_NAME narrowio)
 set_target_properties(quarn_narrowio_headers PROPERTIES EXPORT_NAME narrowio_headers)
 
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/throwsnap/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS quarn_throwsnap_headers quarn_throwsnap quarn_throwsnapd
+  EXPORT quarn_targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(quarn_throwsnap PROPERTIES EXPORT_NAME throwsnap)
+set_target_properties(quarn_throwsnapd PROPERTIES EXPORT_NAME throwsnapd)
+set_target_properties(quarn_throwsnap_headers PROPERTIES EXPORT_NAME throwsnap_headers)
+
 install(EXPORT quarn_targets NAMESPACE quarn:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quarnConfig.cmake.in
   ${PROJECT_BINARY_DIR}/quarnConfig.cmake
