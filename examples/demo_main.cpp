@@ -5,4 +5,5 @@ int main()
     demo_files();
     demo_environment();
     demo_console();
+    demo_trace();
 }
