@@ -17,8 +17,9 @@ extern "C" const void* quarn_stacktrace_impl_current_exception_stacktrace(void)
 
 extern "C" bool* quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void)
 {
-    // Without a store of its own the thread gets a switch that nothing reads:
-    // the hook records only into stores.
+    // Only when no store can be made (no thread-local slot, or the heap is
+    // exhausted) does the thread get this switch, which nothing reads: the
+    // hook records only into stores.
     static bool switch_without_store = false;
     const impl::last_error_keeper keeper;
     impl::thread_trace_store* const store = impl::current_or_new_store();
