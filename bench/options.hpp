@@ -8,7 +8,8 @@
 namespace quarn_bench {
 
 // `--corpus DIR` names the text corpus; `--smoke` runs every measurement once,
-// briefly, to show that the program works, with figures that mean nothing.
+// briefly and on short texts only, to show that the program works, with
+// figures that mean nothing.
 struct options {
     std::string corpus;
     bool smoke = false;

@@ -146,7 +146,8 @@ void print_corpus(const char* title, const char* api, const std::vector<sample_t
 int main(int argc, char** argv)
 {
     const options opts = parse_options(argc, argv);
-    const std::vector<sample_text> texts = sample_texts(opts.corpus);
+    const std::vector<sample_text> texts =
+        opts.smoke ? sample_texts(opts.corpus, size_40_bytes) : sample_texts(opts.corpus);
     std::cout << "Figures are speed ratios: how many times faster `transcode_to_utf16` or "
                  "`transcode_to_utf8` runs than the peer, as the median over "
               << opts.timing.repetitions
