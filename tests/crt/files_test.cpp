@@ -130,9 +130,9 @@ protected:
 
 TEST_F(file_names, non_ascii_names_are_created_and_found_under_the_same_name)
 {
-    for (const auto& renamed : non_ascii_names) {
-        for (const auto& original : non_ascii_names) {
-            if (&original == &renamed)
+    for (const auto& original : non_ascii_names) {
+        for (const auto& renamed : non_ascii_names) {
+            if (&renamed == &original)
                 continue;
             SCOPED_TRACE(std::string(original.utf8) + " to " + renamed.utf8);
             exercise(original.utf8, original.utf16, renamed.utf8, renamed.utf16);
