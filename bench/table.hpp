@@ -71,6 +71,12 @@ inline std::string ratio_text(double ratio)
     return format(ratio < 10 ? "%.2fx" : "%.1fx", ratio);
 }
 
+// For ratios near 1, where two decimals would hide a target's edge.
+inline std::string fine_ratio_text(double ratio)
+{
+    return format("%.3fx", ratio);
+}
+
 // Target cells: the target, and whether this run met it.
 inline std::string target_text(double value, double target)
 {
@@ -79,7 +85,7 @@ inline std::string target_text(double value, double target)
 
 inline std::string ceiling_text(double value, double ceiling)
 {
-    return (value <= ceiling ? "met (≤ " : "MISSED (≤ ") + ratio_text(ceiling) + ")";
+    return (value <= ceiling ? "met (≤ " : "MISSED (≤ ") + fine_ratio_text(ceiling) + ")";
 }
 
 inline std::string size_text(std::size_t bytes)

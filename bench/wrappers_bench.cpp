@@ -171,7 +171,7 @@ int main(int argc, char** argv)
         {"call", "argument", "time vs wide call", "target", "allocations per call", "target"});
     for (const measurement& m : rows)
         results.add(
-            {m.call, m.argument, ratio_text(m.slowdown), ceiling_text(m.slowdown, 1.10),
+            {m.call, m.argument, fine_ratio_text(m.slowdown), ceiling_text(m.slowdown, 1.10),
              allocations_text(m.allocations_per_call),
              m.allocation_target ? (m.allocations_per_call == 0 ? "met (0)" : "MISSED (0)") : "—"});
     results.print(std::cout);
