@@ -8,12 +8,26 @@
 namespace quarn::narrowio {
 
 namespace {
+
 using name_scratch = detail::wide_scratch<256>;
 using mode_scratch = detail::wide_scratch<16>;
+
+// The run-time documents a null name or mode as an invalid argument: EINVAL
+// and its failure result. Wine's run-time instead deletes the file when the
+// new name of a rename is null, and faults on a null mode or stat path, so a
+// null never reaches it; the caller gets the documented answer.
+template <typename Result> Result invalid_argument(Result failure)
+{
+    errno = EINVAL;
+    return failure;
+}
+
 } // namespace
 
 std::FILE* fopen(const char* name, const char* mode)
 {
+    if (name == nullptr || mode == nullptr)
+        return invalid_argument<std::FILE*>(nullptr);
     name_scratch wide_name(name);
     mode_scratch wide_mode(mode);
     return ::_wfopen(wide_name.get(), wide_mode.get());
@@ -21,6 +35,8 @@ std::FILE* fopen(const char* name, const char* mode)
 
 std::FILE* freopen(const char* name, const char* mode, std::FILE* stream)
 {
+    if (name == nullptr || mode == nullptr)
+        return invalid_argument<std::FILE*>(nullptr);
     name_scratch wide_name(name);
     mode_scratch wide_mode(mode);
     return ::_wfreopen(wide_name.get(), wide_mode.get(), stream);
@@ -28,12 +44,16 @@ std::FILE* freopen(const char* name, const char* mode, std::FILE* stream)
 
 int remove(const char* name)
 {
+    if (name == nullptr)
+        return invalid_argument(-1);
     name_scratch wide_name(name);
     return ::_wremove(wide_name.get());
 }
 
 int rename(const char* old_name, const char* new_name)
 {
+    if (old_name == nullptr || new_name == nullptr)
+        return invalid_argument(-1);
     name_scratch wide_old(old_name);
     name_scratch wide_new(new_name);
     return ::_wrename(wide_old.get(), wide_new.get());
@@ -41,7 +61,10 @@ int rename(const char* old_name, const char* new_name)
 
 namespace detail {
 
-std::FILE* wfopen(const wchar_t* name, const wchar_t* mode) { return ::_wfopen(name, mode); }
+std::FILE* wfopen(const wchar_t* name, const wchar_t* mode)
+{
+    return ::_wfopen(name, mode);
+}
 
 int fseek(std::FILE* stream, std::int64_t offset, int origin)
 {
@@ -63,6 +86,8 @@ int stat(const char* path, struct _stat64* record, std::size_t record_size)
         errno = EINVAL;
         return EINVAL;
     }
+    if (path == nullptr)
+        return invalid_argument(-1);
     name_scratch wide_path(path);
     return ::_wstat64(wide_path.get(), record);
 }
@@ -73,6 +98,8 @@ int stat(const char* path, struct _stat64i32* record, std::size_t record_size)
         errno = EINVAL;
         return EINVAL;
     }
+    if (path == nullptr)
+        return invalid_argument(-1);
     name_scratch wide_path(path);
     return ::_wstat64i32(wide_path.get(), record);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,29 +235,47 @@ TEST_F(files, empty_name_and_mode_reach_the_run_time_as_empty_strings)
     EXPECT_EQ(errno, EINVAL);
 }
 
-// A null name reaches the run-time as null, which answers as it would to a
-// direct call. Only what Wine's run-time survives is tried: it dereferences a
-// null mode and a null stat path, and renames to a null new name succeed.
-TEST_F(files, null_names_get_the_run_time_answer)
+// A null name, mode or path gets the run-time's documented answer to an
+// invalid argument and never reaches the run-time itself, whose Wine version
+// deletes the file on a null new name and faults on a null mode.
+TEST_F(files, null_arguments_are_invalid_and_change_nothing)
 {
-    struct answer {
-        long long result;
-        int error;
+    create("kept.txt", "still here");
+    const std::string kept = path("kept.txt");
+    FILE* const open_stream = nio::fopen(kept.c_str(), "rb");
+    ASSERT_NE(open_stream, nullptr);
+    struct _stat64 record64;
+    struct _stat64i32 record32;
+
+    const std::pair<const char*, std::function<long long()>> calls[] = {
+        {"fopen(null, mode)",
+         [] { return reinterpret_cast<long long>(nio::fopen(nullptr, "rb")); }},
+        {"fopen(name, null)",
+         [&] { return reinterpret_cast<long long>(nio::fopen(kept.c_str(), nullptr)); }},
+        {"freopen(null, mode)",
+         [&] { return reinterpret_cast<long long>(nio::freopen(nullptr, "rb", open_stream)); }},
+        {"freopen(name, null)",
+         [&] {
+             return reinterpret_cast<long long>(nio::freopen(kept.c_str(), nullptr, open_stream));
+         }},
+        {"remove(null)", [] { return static_cast<long long>(nio::remove(nullptr)); }},
+        {"rename(null, name)",
+         [&] { return static_cast<long long>(nio::rename(nullptr, kept.c_str())); }},
+        {"rename(name, null)",
+         [&] { return static_cast<long long>(nio::rename(kept.c_str(), nullptr)); }},
+        {"stat64(null)", [&] { return static_cast<long long>(nio::stat(nullptr, &record64)); }},
+        {"stat64i32(null)", [&] { return static_cast<long long>(nio::stat(nullptr, &record32)); }},
     };
-    const auto run = [](auto call) {
+    for (const auto& [label, call] : calls) {
         errno = 0;
         const long long result = call();
-        return answer{result, errno};
-    };
-    const auto same = [](answer a, answer b) { return a.result == b.result && a.error == b.error; };
-
-    EXPECT_TRUE(same(run([] { return reinterpret_cast<long long>(nio::fopen(nullptr, "rb")); }),
-                     run([] { return reinterpret_cast<long long>(_wfopen(nullptr, L"rb")); })));
-    EXPECT_TRUE(same(run([] { return static_cast<long long>(nio::remove(nullptr)); }),
-                     run([] { return static_cast<long long>(_wremove(nullptr)); })));
-    EXPECT_TRUE(same(run([] { return static_cast<long long>(nio::rename(nullptr, "x")); }),
-                     run([] { return static_cast<long long>(_wrename(nullptr, L"x")); })));
-    EXPECT_TRUE(listing().empty());
+        const long long failure = std::strncmp(label, "f", 1) == 0 ? 0 : -1;
+        EXPECT_EQ(result, failure) << label;
+        EXPECT_EQ(errno, EINVAL) << label;
+    }
+    EXPECT_EQ(read_all(open_stream), "still here");
+    std::fclose(open_stream);
+    EXPECT_EQ(listing(), std::vector<std::wstring>{L"kept.txt"});
 }
 
 template <typename Record> struct record_sizes {
