@@ -3,6 +3,7 @@
 
 #include <quarn/narrowio/codecs.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,9 +15,238 @@ namespace quarn::narrowio::detail {
 // does not fit whole is not written, and the result is then null. Ill-formed
 // input becomes U+FFFD.
 //
-// Runs of ASCII are copied several elements at a time; each block is taken
-// only when the source holds it whole and the output has room for it, so the
-// fast path reads and writes nothing the element-wise loop would not.
+// The element-wise loop below is the rule. Ahead of it, runs of one kind of
+// well-formed text are converted by loops made for that kind: each takes an
+// element only when the source holds it whole and the output has room for
+// what the rule would write, so together they write what the rule writes and
+// read nothing it would not. A run that cannot start leaves the next element
+// to the rule.
+
+namespace transcode_runs {
+
+constexpr std::size_t block = 16;
+
+inline bool is_continuation(unsigned byte) noexcept
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+inline bool all_ascii(const char* bytes) noexcept
+{
+    std::uint64_t a, b;
+    std::memcpy(&a, bytes, 8);
+    std::memcpy(&b, bytes + 8, 8);
+    return ((a | b) & 0x8080808080808080u) == 0;
+}
+
+inline bool all_ascii(const wide_char* units) noexcept
+{
+    std::uint64_t a, b, c, d;
+    std::memcpy(&a, units, 8);
+    std::memcpy(&b, units + 4, 8);
+    std::memcpy(&c, units + 8, 8);
+    std::memcpy(&d, units + 12, 8);
+    return ((a | b | c | d) & 0xFF80FF80FF80FF80u) == 0;
+}
+
+// Blocks of 16 ASCII bytes, widened through local arrays so that the compiler
+// can keep them in vector registers.
+inline void widen_ascii(const char*& cursor, const char* end, wide_char*& pos,
+                        std::size_t& room) noexcept
+{
+    while (end - cursor >= static_cast<std::ptrdiff_t>(block) && room >= block &&
+           all_ascii(cursor)) {
+        unsigned char bytes[block];
+        std::memcpy(bytes, cursor, sizeof bytes);
+        wide_char units[block];
+        for (std::size_t i = 0; i < block; ++i)
+            units[i] = bytes[i];
+        std::memcpy(pos, units, sizeof units);
+        cursor += block;
+        pos += block;
+        room -= block;
+    }
+    // Half a block more, for ASCII that ends within the next 16 bytes, as
+    // between the accented letters of Latin-script prose.
+    constexpr std::size_t half = block / 2;
+    if (end - cursor >= static_cast<std::ptrdiff_t>(half) && room >= half) {
+        std::uint64_t word;
+        std::memcpy(&word, cursor, sizeof word);
+        if ((word & 0x8080808080808080u) == 0) {
+            unsigned char bytes[half];
+            std::memcpy(bytes, cursor, sizeof bytes);
+            wide_char units[half];
+            for (std::size_t i = 0; i < half; ++i)
+                units[i] = bytes[i];
+            std::memcpy(pos, units, sizeof units);
+            cursor += half;
+            pos += half;
+            room -= half;
+        }
+    }
+}
+
+inline void decode_two_byte_run(const char*& cursor, const char* end, wide_char*& pos,
+                                std::size_t& room) noexcept
+{
+    for (; room != 0 && end - cursor >= 2; --room) {
+        const unsigned lead = static_cast<unsigned char>(cursor[0]);
+        const unsigned second = static_cast<unsigned char>(cursor[1]);
+        if (lead < 0xC2 || lead > 0xDF || !is_continuation(second))
+            break;
+        *pos++ = static_cast<wide_char>(((lead & 0x1Fu) << 6) | (second & 0x3Fu));
+        cursor += 2;
+    }
+}
+
+inline void decode_three_byte_run(const char*& cursor, const char* end, wide_char*& pos,
+                                  std::size_t& room) noexcept
+{
+    for (; room != 0 && end - cursor >= 3; --room) {
+        const unsigned lead = static_cast<unsigned char>(cursor[0]);
+        const unsigned second = static_cast<unsigned char>(cursor[1]);
+        const unsigned third = static_cast<unsigned char>(cursor[2]);
+        if ((lead & 0xF0) != 0xE0 || !is_continuation(second) || !is_continuation(third))
+            break;
+        const std::uint32_t cp = ((lead & 0x0Fu) << 12) | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+            break;
+        *pos++ = static_cast<wide_char>(cp);
+        cursor += 3;
+    }
+}
+
+inline void decode_four_byte_run(const char*& cursor, const char* end, wide_char*& pos,
+                                 std::size_t& room) noexcept
+{
+    for (; room >= 2 && end - cursor >= 4; room -= 2) {
+        const unsigned lead = static_cast<unsigned char>(cursor[0]);
+        const unsigned second = static_cast<unsigned char>(cursor[1]);
+        const unsigned third = static_cast<unsigned char>(cursor[2]);
+        const unsigned fourth = static_cast<unsigned char>(cursor[3]);
+        if ((lead & 0xF8) != 0xF0 || !is_continuation(second) || !is_continuation(third) ||
+            !is_continuation(fourth))
+            break;
+        const std::uint32_t cp = ((lead & 0x07u) << 18) | ((second & 0x3Fu) << 12) |
+                                 ((third & 0x3Fu) << 6) | (fourth & 0x3Fu);
+        if (cp < 0x10000 || cp > 0x10FFFF)
+            break;
+        pos = utf16_put_code_point(cp, pos);
+        cursor += 4;
+    }
+}
+
+// The run that the lead byte calls for; true if it took anything.
+inline bool decode_run(const char*& cursor, const char* end, wide_char*& pos,
+                       std::size_t& room) noexcept
+{
+    const char* const start = cursor;
+    const unsigned lead = static_cast<unsigned char>(*cursor);
+    if (lead < 0x80)
+        widen_ascii(cursor, end, pos, room);
+    else if (lead < 0xC2)
+        return false;
+    else if (lead < 0xE0)
+        decode_two_byte_run(cursor, end, pos, room);
+    else if (lead < 0xF0)
+        decode_three_byte_run(cursor, end, pos, room);
+    else if (lead < 0xF5)
+        decode_four_byte_run(cursor, end, pos, room);
+    return cursor != start;
+}
+
+inline void narrow_ascii(const wide_char*& cursor, const wide_char* end, char*& pos,
+                         std::size_t& room) noexcept
+{
+    while (end - cursor >= static_cast<std::ptrdiff_t>(block) && room >= block &&
+           all_ascii(cursor)) {
+        std::uint16_t units[block];
+        std::memcpy(units, cursor, sizeof units);
+        char bytes[block];
+        for (std::size_t i = 0; i < block; ++i)
+            bytes[i] = static_cast<char>(units[i]);
+        std::memcpy(pos, bytes, sizeof bytes);
+        cursor += block;
+        pos += block;
+        room -= block;
+    }
+}
+
+// Units below U+0800, one byte or two each, chosen by arithmetic rather than
+// by a branch, so that text mixing the two (words and the spaces between
+// them) does not mispredict at every change. The second byte is stored either
+// way; for a one-byte unit it lies where the next write begins, which every
+// path makes, the terminator included. At most one block at a time, so that
+// ASCII blocks get their turn again.
+inline void encode_short_run(const wide_char*& cursor, const wide_char* end, char*& pos,
+                             std::size_t& room) noexcept
+{
+    const std::size_t n = std::min({static_cast<std::size_t>(end - cursor), room / 2, block});
+    char* out = pos;
+    std::size_t i = 0;
+    for (; i != n; ++i) {
+        const std::uint32_t unit = static_cast<std::uint16_t>(cursor[i]);
+        if (unit >= 0x800)
+            break;
+        const std::uint32_t two = unit >= 0x80;
+        const std::uint32_t as_two = 0u - two;
+        out[0] = static_cast<char>((unit & ~as_two) | ((0xC0 | (unit >> 6)) & as_two));
+        out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+        out += 1 + two;
+    }
+    cursor += i;
+    room -= static_cast<std::size_t>(out - pos);
+    pos = out;
+}
+
+inline void encode_three_byte_run(const wide_char*& cursor, const wide_char* end, char*& pos,
+                                  std::size_t& room) noexcept
+{
+    for (; room >= 3 && cursor != end; room -= 3) {
+        const std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
+        if (unit < 0x800 || (unit >= 0xD800 && unit <= 0xDFFF))
+            break;
+        pos[0] = static_cast<char>(0xE0 | (unit >> 12));
+        pos[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        pos[2] = static_cast<char>(0x80 | (unit & 0x3F));
+        pos += 3;
+        ++cursor;
+    }
+}
+
+inline void encode_pair_run(const wide_char*& cursor, const wide_char* end, char*& pos,
+                            std::size_t& room) noexcept
+{
+    for (; room >= 4 && end - cursor >= 2; room -= 4) {
+        const std::uint32_t high = static_cast<std::uint16_t>(cursor[0]);
+        const std::uint32_t low = static_cast<std::uint16_t>(cursor[1]);
+        if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
+            break;
+        pos = utf8_put_code_point(0x10000 + (((high & 0x3FF) << 10) | (low & 0x3FF)), pos);
+        cursor += 2;
+    }
+}
+
+// The run that the first unit calls for; true if it took anything.
+inline bool encode_run(const wide_char*& cursor, const wide_char* end, char*& pos,
+                       std::size_t& room) noexcept
+{
+    const wide_char* const start = cursor;
+    const std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
+    if (unit < 0x800) {
+        if (unit < 0x80)
+            narrow_ascii(cursor, end, pos, room);
+        if (cursor == start)
+            encode_short_run(cursor, end, pos, room);
+    } else if (unit < 0xD800 || unit > 0xDFFF) {
+        encode_three_byte_run(cursor, end, pos, room);
+    } else {
+        encode_pair_run(cursor, end, pos, room);
+    }
+    return cursor != start;
+}
+
+} // namespace transcode_runs
 
 inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const char* begin,
                                      const char* end) noexcept
@@ -28,21 +258,8 @@ inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const
     const char* cursor = begin;
     bool fitted = true;
     while (cursor != end) {
-        if (static_cast<unsigned char>(*cursor) < 0x80) {
-            while (end - cursor >= 8 && room >= 8) {
-                std::uint64_t block;
-                std::memcpy(&block, cursor, 8);
-                if (block & 0x8080808080808080u)
-                    break;
-                for (int i = 0; i < 8; ++i)
-                    pos[i] = static_cast<wide_char>(static_cast<unsigned char>(cursor[i]));
-                pos += 8;
-                cursor += 8;
-                room -= 8;
-            }
-            if (cursor == end)
-                break;
-        }
+        if (transcode_runs::decode_run(cursor, end, pos, room))
+            continue;
         std::uint32_t cp = utf8_next_code_point(cursor, end);
         if (cp >= cp_truncated)
             cp = replacement_character;
@@ -68,21 +285,8 @@ inline char* transcode_to_utf8(char* out, std::size_t capacity, const wide_char*
     const wide_char* cursor = begin;
     bool fitted = true;
     while (cursor != end) {
-        if (static_cast<std::uint16_t>(*cursor) < 0x80) {
-            while (end - cursor >= 4 && room >= 4) {
-                std::uint64_t block;
-                std::memcpy(&block, cursor, 8);
-                if (block & 0xFF80FF80FF80FF80u)
-                    break;
-                for (int i = 0; i < 4; ++i)
-                    pos[i] = static_cast<char>(cursor[i]);
-                pos += 4;
-                cursor += 4;
-                room -= 4;
-            }
-            if (cursor == end)
-                break;
-        }
+        if (transcode_runs::encode_run(cursor, end, pos, room))
+            continue;
         std::uint32_t cp = utf16_next_code_point(cursor, end);
         if (cp >= cp_truncated)
             cp = replacement_character;
