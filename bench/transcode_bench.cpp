@@ -121,7 +121,7 @@ void print_group(const char* title, const char* api, const std::vector<sample_te
     for (const sample_text& text : texts) {
         const outcome o = measure(text, timing);
         results.add({text.kind, size_text(text.nominal_size), text.origin, ratio_text(o.versus_api),
-                     api_target(text, o.versus_api), ratio_text(o.versus_loop),
+                     api_target(text, o.versus_api), fine_ratio_text(o.versus_loop),
                      loop_target(text, o.versus_loop), o.same_output ? "yes" : "no"});
     }
     results.print(std::cout);
