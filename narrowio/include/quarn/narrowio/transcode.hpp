@@ -22,6 +22,12 @@ namespace quarn::narrowio::detail {
 // read nothing it would not. A run that cannot start leaves the next element
 // to the rule.
 
+// Several bytes of output are stored at once as one integer, lowest byte
+// first: every target is little-endian.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the bounded conversions store integers as little-endian bytes"
+#endif
+
 namespace transcode_runs {
 
 constexpr std::size_t block = 16;
@@ -84,6 +90,9 @@ inline void widen_ascii(const char*& cursor, const char* end, wide_char*& pos,
             room -= half;
         }
     }
+    // Then byte by byte, up to the next non-ASCII one.
+    for (; cursor != end && room != 0 && static_cast<unsigned char>(*cursor) < 0x80; --room)
+        *pos++ = static_cast<unsigned char>(*cursor++);
 }
 
 inline void decode_two_byte_run(const char*& cursor, const char* end, wide_char*& pos,
@@ -172,31 +181,56 @@ inline void narrow_ascii(const wide_char*& cursor, const wide_char* end, char*& 
     }
 }
 
-// Units below U+0800, one byte or two each, chosen by arithmetic rather than
-// by a branch, so that text mixing the two (words and the spaces between
-// them) does not mispredict at every change. The second byte is stored either
-// way; for a one-byte unit it lies where the next write begins, which every
-// path makes, the terminator included. At most one block at a time, so that
-// ASCII blocks get their turn again.
+// Units below U+0800, one byte or two each, four at a time: the bytes of all
+// four are made at once, then stored two per unit with the output advanced by
+// one or two, so that text mixing the two (words and the spaces between them)
+// does not mispredict at every change. For a one-byte unit the second byte
+// lies where the next write begins, which every path makes, the terminator
+// included. Four ASCII units after the first block end the run where an ASCII
+// block could follow, leaving them to it.
 inline void encode_short_run(const wide_char*& cursor, const wide_char* end, char*& pos,
                              std::size_t& room) noexcept
 {
-    const std::size_t n = std::min({static_cast<std::size_t>(end - cursor), room / 2, block});
+    constexpr std::uint64_t lanes = 0x0001000100010001u;
+    const std::size_t n = std::min({static_cast<std::size_t>(end - cursor), room / 2, 4 * block});
+    const wide_char* in = cursor;
     char* out = pos;
-    std::size_t i = 0;
-    for (; i != n; ++i) {
-        const std::uint32_t unit = static_cast<std::uint16_t>(cursor[i]);
+    const wide_char* const stop = cursor + n;
+    for (; stop - in >= 4; in += 4) {
+        std::uint64_t quad = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            quad |= std::uint64_t{static_cast<std::uint16_t>(in[k])} << (16 * k);
+        if ((quad & (0xF800 * lanes)) != 0)
+            break;
+        // Bit 15 of a lane is set for a unit of two bytes, 0x80 and up.
+        const std::uint64_t two = ((quad + 0x7F80 * lanes) >> 15) & lanes;
+        if (two == 0 && in != cursor && end - in >= static_cast<std::ptrdiff_t>(block))
+            break;
+        const std::uint64_t as_two = two * 0xFFFF;
+        const std::uint64_t lead = ((quad >> 6) & (0x1F * lanes)) | (0xC0 * lanes);
+        const std::uint64_t trail = (quad & (0x3F * lanes)) | (0x80 * lanes);
+        const std::uint64_t bytes = ((quad & ~as_two) | (lead & as_two)) | (trail << 8);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto pair = static_cast<std::uint16_t>(bytes >> (16 * k));
+            std::memcpy(out, &pair, sizeof pair);
+            out += 1 + ((two >> (16 * k)) & 1);
+        }
+    }
+    // The block that stopped the loop may still begin with units of the run,
+    // as in text that mixes them with units of three bytes.
+    const wide_char* const last = in + std::min<std::ptrdiff_t>(stop - in, 3);
+    for (; in != last; ++in) {
+        const std::uint32_t unit = static_cast<std::uint16_t>(*in);
         if (unit >= 0x800)
             break;
         const std::uint32_t two = unit >= 0x80;
-        const std::uint32_t as_two = 0u - two;
-        out[0] = static_cast<char>((unit & ~as_two) | ((0xC0 | (unit >> 6)) & as_two));
+        out[0] = static_cast<char>(two ? 0xC0 | (unit >> 6) : unit);
         out[1] = static_cast<char>(0x80 | (unit & 0x3F));
         out += 1 + two;
     }
-    cursor += i;
     room -= static_cast<std::size_t>(out - pos);
     pos = out;
+    cursor = in;
 }
 
 inline void encode_three_byte_run(const wide_char*& cursor, const wide_char* end, char*& pos,
@@ -217,14 +251,24 @@ inline void encode_three_byte_run(const wide_char*& cursor, const wide_char* end
 inline void encode_pair_run(const wide_char*& cursor, const wide_char* end, char*& pos,
                             std::size_t& room) noexcept
 {
-    for (; room >= 4 && end - cursor >= 2; room -= 4) {
-        const std::uint32_t high = static_cast<std::uint16_t>(cursor[0]);
-        const std::uint32_t low = static_cast<std::uint16_t>(cursor[1]);
-        if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
+    const std::size_t n = std::min(static_cast<std::size_t>(end - cursor) / 2, room / 4);
+    const wide_char* in = cursor;
+    char* out = pos;
+    for (; in != cursor + 2 * n; in += 2) {
+        const std::uint32_t high = static_cast<std::uint16_t>(in[0]);
+        const std::uint32_t low = static_cast<std::uint16_t>(in[1]);
+        if ((high & 0xFC00) != 0xD800 || (low & 0xFC00) != 0xDC00)
             break;
-        pos = utf8_put_code_point(0x10000 + (((high & 0x3FF) << 10) | (low & 0x3FF)), pos);
-        cursor += 2;
+        const std::uint32_t cp = 0x10000 + (((high & 0x3FF) << 10) | (low & 0x3FF));
+        const std::uint32_t bytes = (0xF0 | (cp >> 18)) | ((0x80 | ((cp >> 12) & 0x3F)) << 8) |
+                                    ((0x80 | ((cp >> 6) & 0x3F)) << 16) |
+                                    ((0x80 | (cp & 0x3F)) << 24);
+        std::memcpy(out, &bytes, sizeof bytes);
+        out += 4;
     }
+    room -= static_cast<std::size_t>(out - pos);
+    pos = out;
+    cursor = in;
 }
 
 // The run that the first unit calls for; true if it took anything.
@@ -257,11 +301,15 @@ inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const
     wide_char* pos = out;
     const char* cursor = begin;
     bool fitted = true;
+    // Ill-formed input is seldom followed by a run, so after a replacement
+    // the next element goes straight to the rule.
+    bool replaced = false;
     while (cursor != end) {
-        if (transcode_runs::decode_run(cursor, end, pos, room))
+        if (!replaced && transcode_runs::decode_run(cursor, end, pos, room))
             continue;
         std::uint32_t cp = utf8_next_code_point(cursor, end);
-        if (cp >= cp_truncated)
+        replaced = cp >= cp_truncated;
+        if (replaced)
             cp = replacement_character;
         const auto width = static_cast<std::size_t>(utf16_sequence_length(cp));
         if (room < width) {
