@@ -301,15 +301,11 @@ inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const
     wide_char* pos = out;
     const char* cursor = begin;
     bool fitted = true;
-    // Ill-formed input is seldom followed by a run, so after a replacement
-    // the next element goes straight to the rule.
-    bool replaced = false;
     while (cursor != end) {
-        if (!replaced && transcode_runs::decode_run(cursor, end, pos, room))
+        if (transcode_runs::decode_run(cursor, end, pos, room))
             continue;
         std::uint32_t cp = utf8_next_code_point(cursor, end);
-        replaced = cp >= cp_truncated;
-        if (replaced)
+        if (cp >= cp_truncated)
             cp = replacement_character;
         const auto width = static_cast<std::size_t>(utf16_sequence_length(cp));
         if (room < width) {
