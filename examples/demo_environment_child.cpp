@@ -12,8 +12,8 @@ int main()
 {
     const wchar_t prefix[] = L"QUARN_DEMO_";
     const std::size_t prefix_units = std::wcslen(prefix);
-    wchar_t *block = ::GetEnvironmentStringsW();
-    for (const wchar_t *entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
         if (std::wcsncmp(entry, prefix, prefix_units) != 0)
             continue;
         quarn::narrowio::detail::narrow_scratch<256> utf8(entry);

@@ -11,9 +11,9 @@ namespace nio = quarn::narrowio;
 void demo_files()
 {
     const char* const names[] = {
-        "\xCE\xB1\xCE\xBB\xCF\x86\xCE\xB1.txt",                 // Greek
-        "\xE6\x96\x87\xE4\xBB\xB6.txt",                         // CJK
-        "\xF0\x9F\x93\x81-\xF0\x9F\x8E\x89.txt",                // emoji
+        "\xCE\xB1\xCE\xBB\xCF\x86\xCE\xB1.txt",  // Greek
+        "\xE6\x96\x87\xE4\xBB\xB6.txt",          // CJK
+        "\xF0\x9F\x93\x81-\xF0\x9F\x8E\x89.txt", // emoji
     };
     std::printf("== UTF-8 file names ==\n");
     for (const char* name : names) {

@@ -23,7 +23,7 @@ constexpr DWORD probe_units = 2;
 
 // Built on first use, so its release joins the exit-time list then and runs
 // when the library unloads.
-result_holder &getenv_result()
+result_holder& getenv_result()
 {
     static result_holder result;
     return result;
@@ -33,7 +33,7 @@ result_holder &getenv_result()
 // tells them apart only by setting the last error to 203 for the missing one;
 // for the empty one it leaves whatever the thread had, which may be a stale
 // 203. Clearing it first makes a 203 afterwards mean this lookup missed.
-DWORD lookup(const wchar_t *name, wchar_t *buffer, DWORD units)
+DWORD lookup(const wchar_t* name, wchar_t* buffer, DWORD units)
 {
     ::SetLastError(0);
     return ::GetEnvironmentVariableW(name, buffer, units);
@@ -46,13 +46,13 @@ bool missed()
 
 // The text ends at its terminator, or at the end of the buffer should the
 // system have left none.
-char *keep(result_holder &result, const wchar_t *buffer, DWORD units)
+char* keep(result_holder& result, const wchar_t* buffer, DWORD units)
 {
-    const wchar_t *end = std::find(buffer, buffer + units, L'\0');
+    const wchar_t* end = std::find(buffer, buffer + units, L'\0');
     return result.convert(buffer, end);
 }
 
-char *getenv_long(result_holder &result, const wchar_t *name, DWORD needed)
+char* getenv_long(result_holder& result, const wchar_t* name, DWORD needed)
 {
     // One unit more than offered stays 0, so the text always ends inside.
     std::unique_ptr<wchar_t[]> buffer(new wchar_t[needed + 1]());
@@ -65,16 +65,16 @@ char *getenv_long(result_holder &result, const wchar_t *name, DWORD needed)
     return keep(result, buffer.get(), needed);
 }
 
-bool set(const wchar_t *name, const wchar_t *value)
+bool set(const wchar_t* name, const wchar_t* value)
 {
     return ::SetEnvironmentVariableW(name, value) != 0;
 }
 
 } // namespace
 
-char *getenv(const char *name)
+char* getenv(const char* name)
 {
-    result_holder &result = getenv_result();
+    result_holder& result = getenv_result();
     name_scratch wide_name(name);
     wchar_t buffer[lookup_units];
     buffer[0] = L'\0';
@@ -86,7 +86,7 @@ char *getenv(const char *name)
     return getenv_long(result, wide_name.get(), found);
 }
 
-int setenv(const char *name, const char *value, int overwrite)
+int setenv(const char* name, const char* value, int overwrite)
 {
     name_scratch wide_name(name);
     if (overwrite == 0) {
@@ -98,20 +98,20 @@ int setenv(const char *name, const char *value, int overwrite)
     return set(wide_name.get(), wide_value.get()) ? 0 : -1;
 }
 
-int unsetenv(const char *name)
+int unsetenv(const char* name)
 {
     name_scratch wide_name(name);
     return set(wide_name.get(), nullptr) ? 0 : -1;
 }
 
-int putenv(char *string)
+int putenv(char* string)
 {
     if (string == nullptr)
         return -1;
-    const char *equals = std::strchr(string, '=');
+    const char* equals = std::strchr(string, '=');
     if (equals == nullptr)
         return -1;
-    const char *value = equals + 1;
+    const char* value = equals + 1;
     name_scratch wide_name;
     wide_name.convert(string, equals);
     value_scratch wide_value;
@@ -119,7 +119,7 @@ int putenv(char *string)
     return set(wide_name.get(), wide_value.get()) ? 0 : -1;
 }
 
-int system(const char *command)
+int system(const char* command)
 {
     if (command == nullptr)
         return ::_wsystem(nullptr);

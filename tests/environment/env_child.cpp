@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string to_utf8(const wchar_t *text, std::size_t units)
+std::string to_utf8(const wchar_t* text, std::size_t units)
 {
     if (units == 0)
         return {};
@@ -30,8 +30,8 @@ std::string to_utf8(const wchar_t *text, std::size_t units)
 std::string environment_lines()
 {
     std::string out;
-    wchar_t *block = ::GetEnvironmentStringsW();
-    for (const wchar_t *entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
         out += to_utf8(entry, std::wcslen(entry)) + '\n';
     ::FreeEnvironmentStringsW(block);
     return out;
@@ -41,9 +41,9 @@ std::string environment_lines()
 
 int main()
 {
-    const wchar_t *command_line = ::GetCommandLineW();
+    const wchar_t* command_line = ::GetCommandLineW();
     int argc = 0;
-    wchar_t **argv = ::CommandLineToArgvW(command_line, &argc);
+    wchar_t** argv = ::CommandLineToArgvW(command_line, &argc);
     if (argv == nullptr || argc < 4)
         return 100;
     const std::wstring mode = argv[1];
@@ -54,7 +54,7 @@ int main()
         text = environment_lines();
     else
         return 101;
-    std::FILE *out = ::_wfopen(argv[2], L"wb");
+    std::FILE* out = ::_wfopen(argv[2], L"wb");
     if (out == nullptr)
         return 102;
     std::fwrite(text.data(), 1, text.size(), out);

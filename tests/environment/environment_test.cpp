@@ -24,7 +24,7 @@ namespace {
 
 // The system's own UTF-8 decoder, so that what the library stores is checked
 // against something other than its own converters.
-std::wstring widen(const std::string &text)
+std::wstring widen(const std::string& text)
 {
     if (text.empty())
         return {};
@@ -35,7 +35,7 @@ std::wstring widen(const std::string &text)
     return out;
 }
 
-std::string narrow(const std::wstring &text)
+std::string narrow(const std::wstring& text)
 {
     if (text.empty())
         return {};
@@ -48,7 +48,7 @@ std::string narrow(const std::wstring &text)
 }
 
 // The variable as the environment block holds it, read with the wide API.
-std::optional<std::wstring> block_value(const std::string &name)
+std::optional<std::wstring> block_value(const std::string& name)
 {
     const std::wstring wide_name = widen(name);
     std::vector<wchar_t> buffer(32768);
@@ -59,12 +59,12 @@ std::optional<std::wstring> block_value(const std::string &name)
     return std::wstring(buffer.data(), n);
 }
 
-void block_set(const std::string &name, const std::string &value)
+void block_set(const std::string& name, const std::string& value)
 {
     ASSERT_TRUE(::SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()));
 }
 
-std::string read_file(const char *name)
+std::string read_file(const char* name)
 {
     std::ifstream in(name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -81,12 +81,12 @@ std::string child_path()
 // The interpreter takes off the first and the last quote of a command that
 // begins with one, so a line that starts with a quoted program goes in one
 // more pair; what the program receives is the line inside them.
-std::string for_interpreter(const std::string &line)
+std::string for_interpreter(const std::string& line)
 {
     return "\"" + line + "\"";
 }
 
-std::string repeat(const std::string &piece, std::size_t count)
+std::string repeat(const std::string& piece, std::size_t count)
 {
     std::string out;
     for (std::size_t i = 0; i < count; ++i)
@@ -102,7 +102,7 @@ const std::string replacement = "\xEF\xBF\xBD";               // U+FFFD
 // Removes every variable a test touched, so tests do not see each other's.
 class environment : public ::testing::Test {
 protected:
-    const std::string &name(std::string text)
+    const std::string& name(std::string text)
     {
         names.push_back(std::move(text));
         ::SetEnvironmentVariableW(widen(names.back()).c_str(), nullptr);
@@ -111,7 +111,7 @@ protected:
 
     void TearDown() override
     {
-        for (const std::string &n : names)
+        for (const std::string& n : names)
             ::SetEnvironmentVariableW(widen(n).c_str(), nullptr);
     }
 
@@ -132,11 +132,11 @@ TEST_F(environment, non_ascii_names_and_values_round_trip)
         {"QT_long_name_" + greek + cjk + emoji, "plain", "plain"},
         {"QT_ill_formed", std::string("a\xFF") + "b", "a" + replacement + "b"},
     };
-    for (const case_ &c : cases) {
+    for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(nio::setenv(name(c.name).c_str(), c.value.c_str(), 1), 0);
         EXPECT_EQ(block_value(c.name), widen(c.stored));
-        const char *got = nio::getenv(c.name.c_str());
+        const char* got = nio::getenv(c.name.c_str());
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got, c.stored);
     }
@@ -149,24 +149,24 @@ TEST_F(environment, child_started_by_system_sees_the_variables)
         {"QT_child_empty", ""},
         {"QT_child_long", repeat(cjk, 200)},
     };
-    for (const auto &v : vars)
+    for (const auto& v : vars)
         ASSERT_EQ(nio::setenv(name(v[0]).c_str(), v[1].c_str(), 1), 0);
     ::DeleteFileW(L"child_environment.txt");
     const std::string line = "\"" + child_path() + "\" environment child_environment.txt 0";
     ASSERT_EQ(nio::system(for_interpreter(line).c_str()), 0);
     const std::string seen = "\n" + read_file("child_environment.txt");
-    for (const auto &v : vars)
+    for (const auto& v : vars)
         EXPECT_NE(seen.find("\n" + v[0] + "=" + v[1] + "\n"), std::string::npos) << v[0];
 }
 
 TEST_F(environment, empty_value_is_present_whatever_the_last_error)
 {
-    const std::string &by_setenv = name("QT_empty_set");
+    const std::string& by_setenv = name("QT_empty_set");
     ASSERT_EQ(nio::setenv(by_setenv.c_str(), "", 1), 0);
-    const std::string &by_putenv = name("QT_empty_put");
+    const std::string& by_putenv = name("QT_empty_put");
     std::string assignment = by_putenv + "=";
     ASSERT_EQ(nio::putenv(assignment.data()), 0);
-    for (const std::string *var : {&by_setenv, &by_putenv}) {
+    for (const std::string* var : {&by_setenv, &by_putenv}) {
         EXPECT_EQ(block_value(*var), std::wstring());
         for (DWORD stale : {DWORD{0}, DWORD{ERROR_ENVVAR_NOT_FOUND}, DWORD{ERROR_ACCESS_DENIED}}) {
             SCOPED_TRACE(*var + " after last error " + std::to_string(stale));
@@ -181,7 +181,7 @@ TEST_F(environment, empty_value_is_present_whatever_the_last_error)
 
 TEST_F(environment, missing_variable_is_null_whatever_the_last_error)
 {
-    const std::string &missing = name("QT_missing");
+    const std::string& missing = name("QT_missing");
     for (DWORD stale : {DWORD{0}, DWORD{ERROR_ACCESS_DENIED}}) {
         ::SetLastError(stale);
         EXPECT_EQ(nio::getenv(missing.c_str()), nullptr);
@@ -192,7 +192,7 @@ TEST_F(environment, missing_variable_is_null_whatever_the_last_error)
 TEST_F(environment, values_around_the_first_lookup_and_inline_limits)
 {
     struct case_ {
-        const char *what;
+        const char* what;
         std::string value;
     };
     const case_ cases[] = {
@@ -208,12 +208,12 @@ TEST_F(environment, values_around_the_first_lookup_and_inline_limits)
         {"300 bytes of CJK", repeat("\xE5\x89\x8D", 100)},
         {"the system's longest", repeat("h", 32766)},
     };
-    const std::string &var = name("QT_length");
-    for (const case_ &c : cases) {
+    const std::string& var = name("QT_length");
+    for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(nio::setenv(var.c_str(), c.value.c_str(), 1), 0);
         EXPECT_EQ(block_value(var), widen(c.value));
-        const char *got = nio::getenv(var.c_str());
+        const char* got = nio::getenv(var.c_str());
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got, c.value);
     }
@@ -221,12 +221,12 @@ TEST_F(environment, values_around_the_first_lookup_and_inline_limits)
 
 TEST_F(environment, previous_result_stands_after_a_miss)
 {
-    const std::string &var = name("QT_kept");
-    const std::string &missing = name("QT_kept_missing");
-    for (const std::string &value : {greek, repeat(cjk, 100)}) {
+    const std::string& var = name("QT_kept");
+    const std::string& missing = name("QT_kept_missing");
+    for (const std::string& value : {greek, repeat(cjk, 100)}) {
         SCOPED_TRACE(value.size());
         ASSERT_EQ(nio::setenv(var.c_str(), value.c_str(), 1), 0);
-        const char *got = nio::getenv(var.c_str());
+        const char* got = nio::getenv(var.c_str());
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(nio::getenv(missing.c_str()), nullptr);
         EXPECT_EQ(got, value);
@@ -235,7 +235,7 @@ TEST_F(environment, previous_result_stands_after_a_miss)
 
 TEST_F(environment, setenv_overwrite_flag_and_null_value)
 {
-    const std::string &var = name("QT_" + cjk + "_overwrite");
+    const std::string& var = name("QT_" + cjk + "_overwrite");
     EXPECT_EQ(nio::setenv(var.c_str(), "first", 0), 0);
     EXPECT_EQ(block_value(var), L"first");
     EXPECT_EQ(nio::setenv(var.c_str(), "second", 0), 0);
@@ -260,7 +260,7 @@ TEST_F(environment, names_the_system_refuses)
 
 TEST_F(environment, unsetenv_removes)
 {
-    const std::string &var = name("QT_unset_" + greek);
+    const std::string& var = name("QT_unset_" + greek);
     block_set(var, "present");
     EXPECT_EQ(nio::unsetenv(var.c_str()), 0);
     EXPECT_EQ(block_value(var), std::nullopt);
@@ -275,8 +275,8 @@ TEST_F(environment, putenv_splits_at_the_first_equals_sign)
         std::string var;
         std::optional<std::wstring> stored;
     };
-    const std::string &plain = name("QT_put");
-    const std::string &other = name("QT_put_" + greek);
+    const std::string& plain = name("QT_put");
+    const std::string& other = name("QT_put_" + greek);
     const case_ cases[] = {
         {plain, -1, plain, L"before"},
         {plain + "=", 0, plain, L""},
@@ -284,7 +284,7 @@ TEST_F(environment, putenv_splits_at_the_first_equals_sign)
         {other + "=" + cjk + "=" + emoji, 0, other, widen(cjk + "=" + emoji)},
         {"=" + plain, -1, plain, L"before"},
     };
-    for (const case_ &c : cases) {
+    for (const case_& c : cases) {
         SCOPED_TRACE(c.assignment);
         block_set(c.var, "before");
         std::string assignment = c.assignment;
@@ -297,7 +297,7 @@ TEST_F(environment, putenv_splits_at_the_first_equals_sign)
 
 TEST_F(environment, putenv_keeps_no_reference_to_its_string)
 {
-    const std::string &var = name("QT_put_copy");
+    const std::string& var = name("QT_put_copy");
     const std::string text = var + "=" + greek;
     auto buffer = std::make_unique<char[]>(text.size() + 1);
     std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
@@ -305,7 +305,7 @@ TEST_F(environment, putenv_keeps_no_reference_to_its_string)
     std::memset(buffer.get() + var.size() + 1, 'x', greek.size());
     EXPECT_EQ(block_value(var), widen(greek));
     buffer.reset();
-    const char *got = nio::getenv(var.c_str());
+    const char* got = nio::getenv(var.c_str());
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got, greek);
 }
@@ -327,7 +327,7 @@ TEST(system, runs_the_exact_command_line_and_passes_the_exit_code)
         {greek + " \"" + cjk + " " + emoji + "\" \xC3\xBC\xC3\xB1\xC3\xAF", 42},
         {repeat(cjk, 120), 300},
     };
-    for (const case_ &c : cases) {
+    for (const case_& c : cases) {
         SCOPED_TRACE(c.arguments);
         ::DeleteFileW(L"child_command_line.txt");
         const std::string line = "\"" + child_path() + "\" command-line child_command_line.txt " +
@@ -339,13 +339,13 @@ TEST(system, runs_the_exact_command_line_and_passes_the_exit_code)
 
 TEST_F(environment, environment_functions_leave_errno_alone)
 {
-    const std::string &var = name("QT_errno");
-    const std::string &missing = name("QT_errno_missing");
+    const std::string& var = name("QT_errno");
+    const std::string& missing = name("QT_errno_missing");
     const std::string long_value = repeat(cjk, 100);
     std::string assignment = var + "=" + greek;
     std::string no_sign = var;
     std::string empty_name = "=x";
-    const std::pair<const char *, std::function<void()>> calls[] = {
+    const std::pair<const char*, std::function<void()>> calls[] = {
         {"setenv new", [&] { nio::setenv(var.c_str(), long_value.c_str(), 0); }},
         {"setenv kept", [&] { nio::setenv(var.c_str(), greek.c_str(), 0); }},
         {"setenv refused", [&] { nio::setenv("QT_=", "x", 1); }},
@@ -358,7 +358,7 @@ TEST_F(environment, environment_functions_leave_errno_alone)
         {"unsetenv", [&] { nio::unsetenv(var.c_str()); }},
         {"unsetenv missing", [&] { nio::unsetenv(missing.c_str()); }},
     };
-    for (const auto &[what, call] : calls) {
+    for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);
         errno = 4242;
         call();
@@ -370,7 +370,7 @@ TEST_F(environment, environment_functions_leave_errno_alone)
 // reads it is missing, not empty.
 TEST_F(environment, variable_removed_between_the_two_lookups_is_missing)
 {
-    const std::string &var = name("QT_race");
+    const std::string& var = name("QT_race");
     const std::string value(100, 'r');
     std::atomic<bool> done{false};
     std::thread toggler([&] {
@@ -384,7 +384,7 @@ TEST_F(environment, variable_removed_between_the_two_lookups_is_missing)
     const int lookups = 50000;
     int empty = 0, found = 0, missing = 0;
     for (int i = 0; i < lookups; ++i) {
-        const char *got = nio::getenv(var.c_str());
+        const char* got = nio::getenv(var.c_str());
         if (got == nullptr) {
             ++missing;
             continue;

@@ -18,7 +18,10 @@ inline int utf8_sequence_length(std::uint32_t cp) noexcept
     return cp <= 0x7F ? 1 : cp <= 0x7FF ? 2 : cp <= 0xFFFF ? 3 : 4;
 }
 
-inline int utf16_sequence_length(std::uint32_t cp) noexcept { return cp <= 0xFFFF ? 1 : 2; }
+inline int utf16_sequence_length(std::uint32_t cp) noexcept
+{
+    return cp <= 0xFFFF ? 1 : 2;
+}
 
 // Decodes one code point and advances `cursor` past what it consumed. A
 // sequence broken by a non-continuation byte swallows that byte; a complete
