@@ -55,40 +55,35 @@ inline bool all_ascii(const wide_char* units) noexcept
     return ((a | b | c | d) & 0xFF80FF80FF80FF80u) == 0;
 }
 
-// Blocks of 16 ASCII bytes, widened through local arrays so that the compiler
-// can keep them in vector registers.
+// Widens n ASCII bytes through local arrays, so that the compiler can keep
+// them in vector registers.
+template <std::size_t n>
+inline void widen_ascii_block(const char*& cursor, wide_char*& pos, std::size_t& room) noexcept
+{
+    unsigned char bytes[n];
+    std::memcpy(bytes, cursor, sizeof bytes);
+    wide_char units[n];
+    for (std::size_t i = 0; i < n; ++i)
+        units[i] = bytes[i];
+    std::memcpy(pos, units, sizeof units);
+    cursor += n;
+    pos += n;
+    room -= n;
+}
+
 inline void widen_ascii(const char*& cursor, const char* end, wide_char*& pos,
                         std::size_t& room) noexcept
 {
-    while (end - cursor >= static_cast<std::ptrdiff_t>(block) && room >= block &&
-           all_ascii(cursor)) {
-        unsigned char bytes[block];
-        std::memcpy(bytes, cursor, sizeof bytes);
-        wide_char units[block];
-        for (std::size_t i = 0; i < block; ++i)
-            units[i] = bytes[i];
-        std::memcpy(pos, units, sizeof units);
-        cursor += block;
-        pos += block;
-        room -= block;
-    }
+    while (end - cursor >= static_cast<std::ptrdiff_t>(block) && room >= block && all_ascii(cursor))
+        widen_ascii_block<block>(cursor, pos, room);
     // Half a block more, for ASCII that ends within the next 16 bytes, as
     // between the accented letters of Latin-script prose.
     constexpr std::size_t half = block / 2;
     if (end - cursor >= static_cast<std::ptrdiff_t>(half) && room >= half) {
         std::uint64_t word;
         std::memcpy(&word, cursor, sizeof word);
-        if ((word & 0x8080808080808080u) == 0) {
-            unsigned char bytes[half];
-            std::memcpy(bytes, cursor, sizeof bytes);
-            wide_char units[half];
-            for (std::size_t i = 0; i < half; ++i)
-                units[i] = bytes[i];
-            std::memcpy(pos, units, sizeof units);
-            cursor += half;
-            pos += half;
-            room -= half;
-        }
+        if ((word & 0x8080808080808080u) == 0)
+            widen_ascii_block<half>(cursor, pos, room);
     }
     // Then byte by byte, up to the next non-ASCII one.
     for (; cursor != end && room != 0 && static_cast<unsigned char>(*cursor) < 0x80; --room)
