@@ -7,7 +7,7 @@
 #include "texts.hpp"
 #include "timing.hpp"
 
-#include <quarn/narrowio/console_buffers.hpp>
+#include <quarn/narrowio/detail/console_buffers.hpp>
 
 #include <algorithm>
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include "texts.hpp"
 #include "timing.hpp"
 
-#include <quarn/narrowio/transcode.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
 
 #include <unicode/ustring.h>
 

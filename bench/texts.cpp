@@ -1,6 +1,6 @@
 #include "texts.hpp"
 
-#include <quarn/narrowio/codecs.hpp>
+#include <quarn/narrowio/detail/codecs.hpp>
 
 #include <algorithm>
 #include <cstdint>

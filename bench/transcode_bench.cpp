@@ -7,7 +7,7 @@
 #include "texts.hpp"
 #include "timing.hpp"
 
-#include <quarn/narrowio/transcode.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
 
 #include <iostream>
 #include <string>

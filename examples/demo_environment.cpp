@@ -1,6 +1,7 @@
 #include "demo.hpp"
 
 #include <quarn/narrowio.hpp>
+#include <quarn/narrowio/detail/scratch.hpp>
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,7 @@
 // Started by the demo: prints the demo's variables as this process received
 // them from its parent.
 #include <quarn/narrowio.hpp>
+#include <quarn/narrowio/detail/scratch.hpp>
 
 #include <cstdio>
 #include <cwchar>

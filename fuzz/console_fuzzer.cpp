@@ -2,7 +2,8 @@
 // of sizes drawn from a generator seeded by the first input byte, and checks
 // that the pieces never change what comes out.
 
-#include <quarn/narrowio.hpp>
+#include <quarn/narrowio/detail/codecs.hpp>
+#include <quarn/narrowio/detail/console_buffers.hpp>
 
 #include <cstddef>
 #include <cstdint>

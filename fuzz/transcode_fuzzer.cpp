@@ -4,8 +4,8 @@
 // Input: two bytes of capacity (little-endian), then the source. The same
 // bytes are converted as UTF-8, and, taken in pairs, as UTF-16.
 
-#include <quarn/narrowio/scratch.hpp>
-#include <quarn/narrowio/transcode.hpp>
+#include <quarn/narrowio/detail/scratch.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
 
 #include <sanitizer/asan_interface.h>
 

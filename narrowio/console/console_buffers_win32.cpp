@@ -1,4 +1,4 @@
-#include <quarn/narrowio/console_buffers.hpp>
+#include <quarn/narrowio/detail/console_buffers.hpp>
 
 #include <windows.h>
 

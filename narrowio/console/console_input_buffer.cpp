@@ -1,5 +1,5 @@
-#include <quarn/narrowio/codecs.hpp>
-#include <quarn/narrowio/console_buffers.hpp>
+#include <quarn/narrowio/detail/codecs.hpp>
+#include <quarn/narrowio/detail/console_buffers.hpp>
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
+#include <quarn/narrowio/detail/scratch.hpp>
 #include <quarn/narrowio/environment.hpp>
-#include <quarn/narrowio/scratch.hpp>
 
 #include <algorithm>
 #include <cstring>

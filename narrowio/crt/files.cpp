@@ -1,5 +1,5 @@
+#include <quarn/narrowio/detail/scratch.hpp>
 #include <quarn/narrowio/files.hpp>
-#include <quarn/narrowio/scratch.hpp>
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "unicode_text.hpp"
 
-#include <quarn/narrowio.hpp>
+#include <quarn/narrowio/detail/codecs.hpp>
+#include <quarn/narrowio/detail/console_buffers.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "text.hpp"
 
-#include <quarn/narrowio/codecs.hpp>
+#include <quarn/narrowio/detail/codecs.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "text.hpp"
 
-#include <quarn/narrowio/scratch.hpp>
+#include <quarn/narrowio/detail/scratch.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "text.hpp"
 
-#include <quarn/narrowio/transcode.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #define QUARN_NARROWIO_STREAMS_HPP
 
 #include <quarn/narrowio/config.hpp>
-#include <quarn/narrowio/console_buffers.hpp>
+#include <quarn/narrowio/detail/console_buffers.hpp>
 
 #include <ios>
 #include <istream>

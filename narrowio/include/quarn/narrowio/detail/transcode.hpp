@@ -1,7 +1,7 @@
-#ifndef QUARN_NARROWIO_TRANSCODE_HPP
-#define QUARN_NARROWIO_TRANSCODE_HPP
+#ifndef QUARN_NARROWIO_DETAIL_TRANSCODE_HPP
+#define QUARN_NARROWIO_DETAIL_TRANSCODE_HPP
 
-#include <quarn/narrowio/codecs.hpp>
+#include <quarn/narrowio/detail/codecs.hpp>
 
 #include <algorithm>
 #include <cstddef>

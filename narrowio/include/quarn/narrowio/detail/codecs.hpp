@@ -1,5 +1,5 @@
-#ifndef QUARN_NARROWIO_CODECS_HPP
-#define QUARN_NARROWIO_CODECS_HPP
+#ifndef QUARN_NARROWIO_DETAIL_CODECS_HPP
+#define QUARN_NARROWIO_DETAIL_CODECS_HPP
 
 #include <quarn/narrowio/config.hpp>
 

@@ -1,7 +1,7 @@
-#ifndef QUARN_NARROWIO_SCRATCH_HPP
-#define QUARN_NARROWIO_SCRATCH_HPP
+#ifndef QUARN_NARROWIO_DETAIL_SCRATCH_HPP
+#define QUARN_NARROWIO_DETAIL_SCRATCH_HPP
 
-#include <quarn/narrowio/transcode.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
 
 #include <cstddef>
 #include <string_view>
