@@ -73,7 +73,7 @@ struct pattern {
 
 struct row {
     const char* pattern;
-    double speed;
+    ratio speed;
     double calls_per_mib;
 };
 

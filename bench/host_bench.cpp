@@ -153,17 +153,17 @@ bool same_output(const sample_text& text, direction d, contender a, contender b)
 void print_time_table(direction d, const std::vector<sample_text>& texts,
                       const timing_options& timing)
 {
-    table results(
-        {"text", "size", "vs ICU", "vs iconv", "same output as ICU", "same output as iconv"});
+    table results({"text", "size", "vs ICU", "target", "vs iconv", "same output as ICU",
+                   "same output as iconv"});
     for (const sample_text& text : texts) {
         conversion c(text);
         const timing_result result = time_contenders({make_batch([&] { c.run(d, ours); }),
                                                       make_batch([&] { c.run(d, icu_library); }),
                                                       make_batch([&] { c.run(d, glibc_iconv); })},
                                                      timing);
-        results.add({text.kind, size_text(text.nominal_size),
-                     ratio_text(speedup(result, ours, icu_library)),
-                     ratio_text(speedup(result, ours, glibc_iconv)),
+        const ratio versus_icu = speedup(result, ours, icu_library);
+        results.add({text.kind, size_text(text.nominal_size), ratio_text(versus_icu),
+                     target_text(versus_icu, 1.0), ratio_text(speedup(result, ours, glibc_iconv)),
                      same_output(text, d, ours, icu_library) ? "yes" : "no",
                      same_output(text, d, ours, glibc_iconv) ? "yes" : "no"});
     }
@@ -260,8 +260,12 @@ std::string count_ratio(double theirs, double ours)
     return theirs < 0 || ours <= 0 ? "—" : ratio_text(theirs / ours);
 }
 
-void print_instruction_tables(const std::string& corpus, bool smoke)
+void print_instruction_tables(const std::string& corpus, bool smoke, bool counts)
 {
+    if (!counts) {
+        std::cout << "Skipped in this run.\n\n";
+        return;
+    }
     if (smoke) {
         std::cout << "Smoke run: one conversion as valgrind would run it, no counts.\n\n";
         convert_once(corpus, to_utf8_direction, icu_library, size_40_bytes, 0);
@@ -321,8 +325,8 @@ int main(int argc, char** argv)
     std::cout << "### 3. On the host: against ICU and glibc iconv\n\n"
                  "Native g++ build. Speed ratios: how many times faster our conversion runs "
                  "than ICU's u_strFromUTF8WithSub / u_strToUTF8WithSub and than iconv (with a "
-                 "U+FFFD written for each element it rejects), median over "
-              << opts.timing.repetitions << " repetitions taking turns.\n\n";
+                 "U+FFFD written for each element it rejects), from "
+              << opts.timing.repetitions << " repetitions per run taking turns.\n\n";
     std::cout << "#### UTF-8 to UTF-16, time\n\n";
     print_time_table(to_utf16_direction, texts, opts.timing);
     std::cout << "#### UTF-16 to UTF-8, time\n\n";
@@ -332,5 +336,5 @@ int main(int argc, char** argv)
                  "One conversion of each text, the only one collected, after an untimed one; "
                  "per byte of the UTF-8 text in both directions. The other libraries' counts "
                  "are given as multiples of ours.\n\n";
-    print_instruction_tables(opts.corpus, opts.smoke);
+    print_instruction_tables(opts.corpus, opts.smoke, opts.counts);
 }

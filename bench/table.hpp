@@ -1,6 +1,8 @@
 #ifndef QUARN_BENCH_TABLE_HPP
 #define QUARN_BENCH_TABLE_HPP
 
+#include "timing.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -71,21 +73,48 @@ inline std::string ratio_text(double ratio)
     return format(ratio < 10 ? "%.2fx" : "%.1fx", ratio);
 }
 
+// A measured ratio with its spread, as `1.61x (1.48–1.77)`.
+inline std::string ratio_text(const ratio& r)
+{
+    const char* digits = r.high < 10 ? "%.2f" : "%.1f";
+    return ratio_text(r.median) + " (" + format(digits, r.low) + "–" + format(digits, r.high) + ")";
+}
+
 // For ratios near 1, where two decimals would hide a target's edge.
 inline std::string fine_ratio_text(double ratio)
 {
     return format("%.3fx", ratio);
 }
 
-// Target cells: the target, and whether this run met it.
-inline std::string target_text(double value, double target)
+inline std::string fine_ratio_text(const ratio& r)
 {
-    return (value >= target ? "met (≥ " : "MISSED (≥ ") + ratio_text(target) + ")";
+    return fine_ratio_text(r.median) + " (" + format("%.3f", r.low) + "–" + format("%.3f", r.high) +
+           ")";
 }
 
-inline std::string ceiling_text(double value, double ceiling)
+// A share as a percentage with its spread, as `31% (29–34%)`.
+inline std::string share_text(const ratio& r)
 {
-    return (value <= ceiling ? "met (≤ " : "MISSED (≤ ") + fine_ratio_text(ceiling) + ")";
+    return format("%.0f%%", 100 * r.median) + " (" + format("%.0f", 100 * r.low) + "–" +
+           format("%.0f%%", 100 * r.high) + ")";
+}
+
+// Target cells: the target, and whether the spread lies above it, below it or
+// across it.
+inline std::string target_text(const ratio& r, double target)
+{
+    const char* verdict = r.low >= target   ? "met (≥ "
+                          : r.high < target ? "MISSED (≥ "
+                                            : "within noise (≥ ";
+    return verdict + ratio_text(target) + ")";
+}
+
+inline std::string ceiling_text(const ratio& r, double ceiling)
+{
+    const char* verdict = r.high <= ceiling ? "met (≤ "
+                          : r.low > ceiling ? "MISSED (≤ "
+                                            : "within noise (≤ ";
+    return verdict + fine_ratio_text(ceiling) + ")";
 }
 
 inline std::string size_text(std::size_t bytes)

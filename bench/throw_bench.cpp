@@ -198,13 +198,13 @@ void add_rows(table& results, int depth, const std::vector<configuration>& confi
         const configuration& c = configurations[i];
         library.enter(c.library, c.recording);
         throw_and_catch(depth);
-        const double slowdown = speedup(result, not_loaded_row, i);
+        const ratio slowdown = speedup(result, not_loaded_row, i);
         const bool trace_dll = c.library >= 0;
         results.add({std::to_string(depth), c.name, fine_ratio_text(slowdown),
                      trace_dll && !c.recording ? ceiling_text(slowdown, 1.02) : "—",
                      trace_dll ? fine_ratio_text(speedup(result, other_dll_row, i)) : "—",
                      last_catch_had_trace ? "yes" : "no",
-                     c.recording ? format("%.0f%%", 100 * speedup(result, i, walk)) : "—"});
+                     c.recording ? share_text(speedup(result, i, walk)) : "—"});
     }
     library.enter(trace_library_switch::none, false);
 }

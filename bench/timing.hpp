@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace quarn_bench {
@@ -76,14 +80,92 @@ inline timing_result time_contenders(const std::vector<batch>& contenders,
     return result;
 }
 
-// How many times faster contender `fast` is than `slow`: the median of the
-// ratios of each repetition, both taken in the same turn.
-inline double speedup(const timing_result& result, std::size_t fast, std::size_t slow)
+// The value below which `share` of the sorted values lie, interpolated
+// between neighbours.
+inline double quantile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const double at = share * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (at - static_cast<double>(below)) * (values[above] - values[below]);
+}
+
+// A ratio measured over one or more runs of the whole program: the median of
+// the runs' medians, and the interquartile range of every run's per-turn
+// ratios taken together, which is the spread a single run's figure has.
+struct ratio {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+
+    operator double() const { return median; }
+};
+
+// The per-turn ratios of earlier runs of the same program, kept in a file
+// (`--samples FILE`) to which every run appends its own. A ratio is known by
+// the order in which the program measures it, which is the same in every run.
+class run_store {
+public:
+    static run_store& instance()
+    {
+        static run_store store;
+        return store;
+    }
+
+    void open(const std::string& file)
+    {
+        path = file;
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::size_t id;
+            if (!(fields >> id))
+                continue;
+            std::vector<double> turns;
+            for (double value; fields >> value;)
+                turns.push_back(value);
+            earlier[id].push_back(std::move(turns));
+        }
+    }
+
+    ratio record(const std::vector<double>& turns)
+    {
+        const std::size_t id = next_id++;
+        std::vector<std::vector<double>> runs = earlier[id];
+        runs.push_back(turns);
+        if (!path.empty()) {
+            std::ofstream out(path, std::ios::app);
+            out << id;
+            for (double value : turns)
+                out << ' ' << value;
+            out << '\n';
+        }
+        std::vector<double> medians, pooled;
+        for (const auto& run : runs) {
+            medians.push_back(median(run));
+            pooled.insert(pooled.end(), run.begin(), run.end());
+        }
+        return {median(medians), quantile(pooled, 0.25), quantile(pooled, 0.75)};
+    }
+
+private:
+    std::string path;
+    std::map<std::size_t, std::vector<std::vector<double>>> earlier;
+    std::size_t next_id = 0;
+};
+
+// How many times faster contender `fast` is than `slow`, from the ratios of
+// each repetition, both taken in the same turn.
+inline ratio speedup(const timing_result& result, std::size_t fast, std::size_t slow)
 {
     std::vector<double> ratios;
     for (std::size_t r = 0; r < result.samples[fast].size(); ++r)
         ratios.push_back(result.samples[slow][r] / result.samples[fast][r]);
-    return median(ratios);
+    return run_store::instance().record(ratios);
 }
 
 inline double median_ns(const timing_result& result, std::size_t contender)

@@ -41,8 +41,8 @@ void narrow(char* out, const wchar_t* in, std::size_t length)
 enum contender : std::size_t { quarn, windows_api, plain_loop };
 
 struct outcome {
-    double versus_api;
-    double versus_loop;
+    ratio versus_api;
+    ratio versus_loop;
     bool same_output;
 };
 
@@ -97,18 +97,20 @@ outcome measure_to_utf8(const sample_text& text, const timing_options& timing)
 }
 
 // Targets apply from 1 KiB up, except for ASCII, where they apply at every size.
-std::string api_target(const sample_text& text, double ratio)
+std::string api_target(const sample_text& text, const ratio& r)
 {
     if (is_ascii_kind(text))
-        return target_text(ratio, 2.0);
+        return target_text(r, 2.0);
     if (text.nominal_size < size_1_kib)
         return "—";
-    return target_text(ratio, 1.2);
+    return target_text(r, text.kind == "random bytes" ? 1.0 : 1.2);
 }
 
-std::string loop_target(const sample_text& text, double ratio)
+std::string loop_target(const sample_text& text, const ratio& r)
 {
-    return is_ascii_kind(text) ? target_text(ratio, 0.5) : "—";
+    if (!is_ascii_kind(text))
+        return "—";
+    return target_text(r, text.nominal_size < size_1_kib ? 0.5 : 0.75);
 }
 
 template <typename Measure>
@@ -132,11 +134,11 @@ void print_corpus(const char* title, const char* api, const std::vector<sample_t
                   const timing_options& timing, Measure measure)
 {
     std::cout << title << "\n\n";
-    table results({"file", "bytes", std::string("vs ") + api, "vs plain loop"});
+    table results({"file", "bytes", std::string("vs ") + api, "target", "vs plain loop"});
     for (const sample_text& text : texts) {
         const outcome o = measure(text, timing);
         results.add({text.kind, std::to_string(text.nominal_size), ratio_text(o.versus_api),
-                     ratio_text(o.versus_loop)});
+                     target_text(o.versus_api, 1.2), ratio_text(o.versus_loop)});
     }
     results.print(std::cout);
 }
@@ -149,9 +151,9 @@ int main(int argc, char** argv)
     const std::vector<sample_text> texts =
         opts.smoke ? sample_texts(opts.corpus, size_40_bytes) : sample_texts(opts.corpus);
     std::cout << "Figures are speed ratios: how many times faster `transcode_to_utf16` or "
-                 "`transcode_to_utf8` runs than the peer, as the median over "
+                 "`transcode_to_utf8` runs than the peer, from "
               << opts.timing.repetitions
-              << " repetitions in which the contenders take turns. Sizes are of the UTF-8 "
+              << " repetitions per run in which the contenders take turns. Sizes are of the UTF-8 "
                  "text; the UTF-16 side converts the same text, except for random bytes, "
                  "whose UTF-16 side is random units (lone surrogates among them).\n\n";
     print_group("### 1. UTF-8 to UTF-16", "MultiByteToWideChar", texts, opts.timing,

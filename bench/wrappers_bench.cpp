@@ -67,7 +67,7 @@ bool opens(const std::wstring& name)
 struct measurement {
     std::string call;
     std::string argument;
-    double slowdown;
+    ratio slowdown;
     double allocations_per_call;
     bool allocation_target;
 };
