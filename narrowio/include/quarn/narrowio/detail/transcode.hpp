@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarn::narrowio::detail {
 
 // Bounded conversions. One element of `capacity` is kept for the terminating
@@ -138,6 +142,346 @@ inline void decode_four_byte_run(const char*& cursor, const char* end, wide_char
         pos = utf16_put_code_point(cp, pos);
         cursor += 4;
     }
+}
+
+// Blocks of 16 bytes or 8 units, in SSE2 registers where the processor has
+// them (every x86-64 one) and element by element elsewhere. Each converts a
+// whole block into the output but reports how many leading elements are of
+// its kind: the caller keeps those, and what it wrote past them is written
+// again by whatever comes next.
+#if defined(__SSE2__)
+
+inline __m128i load_block(const void* p) noexcept
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+inline void store_block(void* p, __m128i v) noexcept
+{
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+inline __m128i lanes16(int value) noexcept
+{
+    return _mm_set1_epi16(static_cast<short>(value));
+}
+
+// Leading ones of a movemask of 16-bit lanes, in lanes.
+inline std::size_t leading_lanes(unsigned mask) noexcept
+{
+    return mask == 0xFFFF ? 8 : static_cast<std::size_t>(__builtin_ctz(~mask)) / 2;
+}
+
+inline std::size_t widen_ascii_16(const char* in, wide_char* out) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i zero = _mm_setzero_si128();
+    store_block(out, _mm_unpacklo_epi8(v, zero));
+    store_block(out + 8, _mm_unpackhi_epi8(v, zero));
+    const auto non_ascii = static_cast<unsigned>(_mm_movemask_epi8(v));
+    return non_ascii == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(non_ascii));
+}
+
+// Two-byte sequences at every even offset: lead C2..DF, then a continuation.
+inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i form = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xC0E0)), lanes16(0x80C0));
+    const __m128i overlong = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0x1E)), _mm_setzero_si128());
+    store_block(out, _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lanes16(0x1F)), 6),
+                                  _mm_and_si128(_mm_srli_epi16(v, 8), lanes16(0x3F))));
+    return leading_lanes(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(overlong, form))));
+}
+
+inline std::size_t narrow_ascii_8(const wide_char* in, char* out) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+    return leading_lanes(static_cast<unsigned>(_mm_movemask_epi8(ascii)));
+}
+
+inline std::size_t narrow_ascii_16(const wide_char* in, char* out) noexcept
+{
+    const __m128i a = load_block(in);
+    const __m128i b = load_block(in + 8);
+    store_block(out, _mm_packus_epi16(a, b));
+    const __m128i high = lanes16(0xFF80);
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), zero)) == 0xFFFF)
+        return 16;
+    const std::size_t n = leading_lanes(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero))));
+    if (n != 8)
+        return n;
+    return 8 + leading_lanes(static_cast<unsigned>(
+                   _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, high), zero))));
+}
+
+// Up to eight units outside the surrogates, of any width, ahead of the next
+// surrogate; returns the units taken, advances `out` past their bytes and
+// tells whether all eight were ASCII.
+// Each unit's bytes are made in the registers without a branch on its width,
+// stored four at a time, and the output advanced by the width: text that
+// mixes widths within every word does not mispredict at each change.
+inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), lanes16(0xD800));
+    const std::size_t n =
+        leading_lanes(~static_cast<unsigned>(_mm_movemask_epi8(surrogate)) & 0xFFFF);
+    const __m128i below_800 = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), zero);
+    const __m128i below_80 = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), zero);
+    const __m128i last = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
+    const __m128i middle =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), lanes16(0x3F)), lanes16(0x80));
+    const __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 12), lanes16(0xE0)), _mm_slli_epi16(middle, 8));
+    const __m128i two =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0)), _mm_slli_epi16(last, 8));
+    __m128i first = _mm_xor_si128(three, _mm_and_si128(_mm_xor_si128(three, two), below_800));
+    first = _mm_xor_si128(first, _mm_and_si128(_mm_xor_si128(first, v), below_80));
+    const __m128i widths = _mm_add_epi16(_mm_add_epi16(lanes16(3), below_800), below_80);
+    ascii = _mm_movemask_epi8(below_80) == 0xFFFF;
+
+    std::uint32_t bytes[8];
+    std::uint16_t width[8];
+    store_block(bytes, _mm_unpacklo_epi16(first, last));
+    store_block(bytes + 4, _mm_unpackhi_epi16(first, last));
+    store_block(width, widths);
+    char* p = out;
+    if (n == 8) {
+        // Unrolled for the usual whole block.
+        for (std::size_t k = 0; k < 8; ++k) {
+            std::memcpy(p, &bytes[k], sizeof bytes[k]);
+            p += width[k];
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            std::memcpy(p, &bytes[k], sizeof bytes[k]);
+            p += width[k];
+        }
+    }
+    out = p;
+    return n;
+}
+
+#else
+
+inline std::size_t widen_ascii_16(const char* in, wide_char* out) noexcept
+{
+    std::size_t n = 16;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        out[i] = byte;
+        if (byte >= 0x80 && n == 16)
+            n = i;
+    }
+    return n;
+}
+
+inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
+{
+    std::size_t n = 0;
+    for (; n < 8; ++n) {
+        const unsigned lead = static_cast<unsigned char>(in[2 * n]);
+        const unsigned second = static_cast<unsigned char>(in[2 * n + 1]);
+        if (lead < 0xC2 || lead > 0xDF || !is_continuation(second))
+            break;
+        out[n] = static_cast<wide_char>(((lead & 0x1Fu) << 6) | (second & 0x3Fu));
+    }
+    return n;
+}
+
+inline std::size_t narrow_ascii_8(const wide_char* in, char* out) noexcept
+{
+    std::size_t n = 0;
+    for (; n < 8 && static_cast<std::uint16_t>(in[n]) < 0x80; ++n)
+        out[n] = static_cast<char>(in[n]);
+    return n;
+}
+
+inline std::size_t narrow_ascii_16(const wide_char* in, char* out) noexcept
+{
+    const std::size_t n = narrow_ascii_8(in, out);
+    return n == 8 ? 8 + narrow_ascii_8(in + 8, out + 8) : n;
+}
+
+#endif
+
+// One unit outside the surrogates as one to three bytes, stored as four,
+// selected by masks rather than branches: text that mixes widths within every
+// word would mispredict at each change. Below U+0800 the two-byte form is the
+// three-byte form without its lead, with the lead's bit 6 set.
+inline char* put_bmp_unit(std::uint32_t unit, char* out) noexcept
+{
+    const std::uint32_t two = unit >= 0x80;
+    const std::uint32_t three = unit >= 0x800;
+    const std::uint32_t as_three =
+        0x8080E0 | (unit >> 12) | (((unit >> 6) & 0x3F) << 8) | ((unit & 0x3F) << 16);
+    const std::uint32_t as_two = (as_three >> 8) | 0x40;
+    std::uint32_t bytes = unit ^ ((unit ^ as_two) & (0 - two));
+    bytes ^= (bytes ^ as_three) & (0 - three);
+    std::memcpy(out, &bytes, sizeof bytes);
+    return out + 1 + two + three;
+}
+
+#if !defined(__SSE2__)
+inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) noexcept
+{
+    std::size_t n = 0;
+    ascii = true;
+    for (; n < 8 && (static_cast<std::uint16_t>(in[n]) & 0xF800) != 0xD800; ++n) {
+        ascii = ascii && static_cast<std::uint16_t>(in[n]) < 0x80;
+        out = put_bmp_unit(static_cast<std::uint16_t>(in[n]), out);
+    }
+    ascii = ascii && n == 8;
+    return n;
+}
+#endif
+
+inline bool three_byte_sequence(const char* in, std::uint32_t& cp) noexcept
+{
+    std::uint32_t word;
+    std::memcpy(&word, in, sizeof word);
+    cp = ((word & 0x0Fu) << 12) | ((word & 0x3F00u) >> 2) | ((word >> 16) & 0x3Fu);
+    return (word & 0xC0C0F0u) == 0x8080E0u && cp >= 0x800 && (cp & 0xF800) != 0xD800;
+}
+
+inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept
+{
+    std::uint32_t word;
+    std::memcpy(&word, in, sizeof word);
+    cp = ((word & 0x07u) << 18) | ((word & 0x3F00u) << 4) | ((word >> 10) & 0xFC0u) |
+         ((word >> 24) & 0x3Fu);
+    return (word & 0xC0C0C0F8u) == 0x808080F0u && cp >= 0x10000 && cp <= 0x10FFFF;
+}
+
+// The bulk of a conversion from UTF-8, while 16 bytes of source and 16 units
+// of room remain: whole blocks and their leading runs where the text allows,
+// one sequence at a time otherwise, and the rule itself for ill-formed input,
+// which here can never be cut off by the end. Each kind loops on its own
+// while the next element is of the same kind.
+inline void decode_blocks(const char*& cursor_ref, const char* end, wide_char*& pos_ref,
+                          std::size_t& room_ref) noexcept
+{
+    // Locals, which the stores into the output cannot be taken to change.
+    const char* cursor = cursor_ref;
+    wide_char* pos = pos_ref;
+    std::size_t room = room_ref;
+    const auto open = [&](std::size_t source, std::size_t units) {
+        return end - cursor >= static_cast<std::ptrdiff_t>(source) && room >= units;
+    };
+    while (open(16, 16)) {
+        const unsigned lead = static_cast<unsigned char>(*cursor);
+        std::uint32_t cp;
+        std::size_t n;
+        if (lead < 0x80) {
+            do {
+                n = widen_ascii_16(cursor, pos);
+                cursor += n;
+                pos += n;
+                room -= n;
+            } while (n == 16 && open(16, 16));
+            continue;
+        }
+        if (lead >= 0xC2 && lead < 0xE0 && (n = decode_two_byte_8(cursor, pos)) != 0) {
+            for (;;) {
+                cursor += 2 * n;
+                pos += n;
+                room -= n;
+                if (n != 8 || !open(16, 16))
+                    break;
+                n = decode_two_byte_8(cursor, pos);
+            }
+            continue;
+        }
+        if (lead >= 0xE0 && lead < 0xF0 && three_byte_sequence(cursor, cp)) {
+            do {
+                *pos++ = static_cast<wide_char>(cp);
+                cursor += 3;
+                --room;
+            } while (open(16, 16) && three_byte_sequence(cursor, cp));
+            continue;
+        }
+        if (lead >= 0xF0 && four_byte_sequence(cursor, cp)) {
+            do {
+                pos = utf16_put_code_point(cp, pos);
+                cursor += 4;
+                room -= 2;
+            } while (open(16, 16) && four_byte_sequence(cursor, cp));
+            continue;
+        }
+        cp = utf8_next_code_point(cursor, end);
+        *pos++ = static_cast<wide_char>(cp >= cp_truncated ? replacement_character : cp);
+        --room;
+    }
+    cursor_ref = cursor;
+    pos_ref = pos;
+    room_ref = room;
+}
+
+// The bulk of a conversion from UTF-16, while 16 units of source and 48 bytes
+// of room remain.
+inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
+{
+    const std::uint32_t high = static_cast<std::uint16_t>(in[0]);
+    const std::uint32_t low = static_cast<std::uint16_t>(in[1]);
+    const std::uint32_t cp = 0x10000 + (((high & 0x3FF) << 10) | (low & 0x3FF));
+    bytes = (0xF0 | (cp >> 18)) | ((0x80 | ((cp >> 12) & 0x3F)) << 8) |
+            ((0x80 | ((cp >> 6) & 0x3F)) << 16) | ((0x80 | (cp & 0x3F)) << 24);
+    return (high & 0xFC00) == 0xD800 && (low & 0xFC00) == 0xDC00;
+}
+
+inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end, char*& pos_ref,
+                          std::size_t& room_ref) noexcept
+{
+    const wide_char* cursor = cursor_ref;
+    char* pos = pos_ref;
+    std::size_t room = room_ref;
+    // Eight units make at most 24 bytes, the last of them stored as four.
+    const auto open = [&] { return end - cursor >= 8 && room >= 32; };
+    while (open()) {
+        const std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
+        std::size_t n;
+        if (unit < 0x80) {
+            do {
+                n = end - cursor >= 16 ? narrow_ascii_16(cursor, pos) : narrow_ascii_8(cursor, pos);
+                cursor += n;
+                pos += n;
+                room -= n;
+            } while (n == 16 && open());
+        } else if ((unit & 0xF800) != 0xD800) {
+            // Mixed widths until a block of ASCII, which the loop above takes.
+            char* const start = pos;
+            bool ascii;
+            do {
+                n = encode_mixed_8(cursor, pos, ascii);
+                cursor += n;
+            } while (n == 8 && !ascii && end - cursor >= 8 &&
+                     room - static_cast<std::size_t>(pos - start) >= 32);
+            room -= static_cast<std::size_t>(pos - start);
+        } else if (std::uint32_t bytes; surrogate_pair(cursor, bytes)) {
+            do {
+                std::memcpy(pos, &bytes, sizeof bytes);
+                cursor += 2;
+                pos += 4;
+                room -= 4;
+            } while (open() && surrogate_pair(cursor, bytes));
+        } else {
+            std::uint32_t cp = utf16_next_code_point(cursor, end);
+            if (cp >= cp_truncated)
+                cp = replacement_character;
+            char* const out = utf8_put_code_point(cp, pos);
+            room -= static_cast<std::size_t>(out - pos);
+            pos = out;
+        }
+    }
+    cursor_ref = cursor;
+    pos_ref = pos;
+    room_ref = room;
 }
 
 // The run that the lead byte calls for; true if it took anything.
@@ -295,6 +639,7 @@ inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const
     std::size_t room = capacity - 1;
     wide_char* pos = out;
     const char* cursor = begin;
+    transcode_runs::decode_blocks(cursor, end, pos, room);
     bool fitted = true;
     while (cursor != end) {
         if (transcode_runs::decode_run(cursor, end, pos, room))
@@ -322,6 +667,7 @@ inline char* transcode_to_utf8(char* out, std::size_t capacity, const wide_char*
     std::size_t room = capacity - 1;
     char* pos = out;
     const wide_char* cursor = begin;
+    transcode_runs::encode_blocks(cursor, end, pos, room);
     bool fitted = true;
     while (cursor != end) {
         if (transcode_runs::encode_run(cursor, end, pos, room))
