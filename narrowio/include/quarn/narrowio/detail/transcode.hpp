@@ -182,6 +182,39 @@ inline std::size_t widen_ascii_16(const char* in, wide_char* out) noexcept
     return non_ascii == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(non_ascii));
 }
 
+// Whole blocks of ASCII, as long as there are `blocks` of them; returns how
+// many were converted. A loop of its own, so that ASCII text runs as fast as
+// the memory lets it.
+inline std::size_t widen_ascii_blocks(const char* in, wide_char* out, std::size_t blocks) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t done = 0;
+    for (; done != blocks; ++done, in += 16, out += 16) {
+        const __m128i v = load_block(in);
+        if (_mm_movemask_epi8(v) != 0)
+            break;
+        store_block(out, _mm_unpacklo_epi8(v, zero));
+        store_block(out + 8, _mm_unpackhi_epi8(v, zero));
+    }
+    return done;
+}
+
+inline std::size_t narrow_ascii_blocks(const wide_char* in, char* out, std::size_t blocks) noexcept
+{
+    const __m128i high = lanes16(0xFF80);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t done = 0;
+    for (; done != blocks; ++done, in += 16, out += 16) {
+        const __m128i a = load_block(in);
+        const __m128i b = load_block(in + 8);
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), zero);
+        if (_mm_movemask_epi8(ascii) != 0xFFFF)
+            break;
+        store_block(out, _mm_packus_epi16(a, b));
+    }
+    return done;
+}
+
 // Two-byte sequences at every even offset: lead C2..DF, then a continuation.
 inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
 {
@@ -309,6 +342,22 @@ inline std::size_t narrow_ascii_16(const wide_char* in, char* out) noexcept
     return n == 8 ? 8 + narrow_ascii_8(in + 8, out + 8) : n;
 }
 
+inline std::size_t widen_ascii_blocks(const char* in, wide_char* out, std::size_t blocks) noexcept
+{
+    std::size_t done = 0;
+    while (done != blocks && widen_ascii_16(in + 16 * done, out + 16 * done) == 16)
+        ++done;
+    return done;
+}
+
+inline std::size_t narrow_ascii_blocks(const wide_char* in, char* out, std::size_t blocks) noexcept
+{
+    std::size_t done = 0;
+    while (done != blocks && narrow_ascii_16(in + 16 * done, out + 16 * done) == 16)
+        ++done;
+    return done;
+}
+
 #endif
 
 // One unit outside the surrogates as one to three bytes, stored as four,
@@ -379,12 +428,13 @@ inline void decode_blocks(const char*& cursor_ref, const char* end, wide_char*& 
         std::uint32_t cp;
         std::size_t n;
         if (lead < 0x80) {
-            do {
-                n = widen_ascii_16(cursor, pos);
-                cursor += n;
-                pos += n;
-                room -= n;
-            } while (n == 16 && open(16, 16));
+            const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
+            n = 16 * widen_ascii_blocks(cursor, pos, blocks);
+            if (n != 16 * blocks)
+                n += widen_ascii_16(cursor + n, pos + n);
+            cursor += n;
+            pos += n;
+            room -= n;
             continue;
         }
         if (lead >= 0xC2 && lead < 0xE0 && (n = decode_two_byte_8(cursor, pos)) != 0) {
@@ -447,12 +497,16 @@ inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end, ch
         const std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
         std::size_t n;
         if (unit < 0x80) {
-            do {
-                n = end - cursor >= 16 ? narrow_ascii_16(cursor, pos) : narrow_ascii_8(cursor, pos);
-                cursor += n;
-                pos += n;
-                room -= n;
-            } while (n == 16 && open());
+            const std::size_t blocks =
+                std::min(static_cast<std::size_t>(end - cursor), room - 16) / 16;
+            n = 16 * narrow_ascii_blocks(cursor, pos, blocks);
+            if (n != 16 * blocks)
+                n += narrow_ascii_16(cursor + n, pos + n);
+            else if (end - cursor - static_cast<std::ptrdiff_t>(n) >= 8 && room - n >= 32)
+                n += narrow_ascii_8(cursor + n, pos + n);
+            cursor += n;
+            pos += n;
+            room -= n;
         } else if ((unit & 0xF800) != 0xD800) {
             // Mixed widths until a block of ASCII, which the loop above takes.
             char* const start = pos;
