@@ -215,6 +215,34 @@ inline std::size_t narrow_ascii_blocks(const wide_char* in, char* out, std::size
     return done;
 }
 
+// Bytes that each make one unit by themselves: ASCII, and, as U+FFFD, every
+// byte that cannot start a sequence or starts one that the next byte already
+// breaks. The prefix of such bytes ends at a lead byte followed by a
+// continuation byte, and before a lead byte that ends the block, whose
+// follower it cannot see. Ill-formed text such as random bytes is made mostly
+// of them.
+inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes compare as signed: 80..BF is -128..-65, C2..F4 is -62..-12.
+    const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    const __m128i lead =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-11)));
+    const auto leads = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    const auto followed = static_cast<unsigned>(_mm_movemask_epi8(continuation)) >> 1;
+    const unsigned starts = (leads & followed) | (leads & 0x8000);
+    const __m128i non_ascii = _mm_cmplt_epi8(v, zero);
+    const __m128i replacement = lanes16(0xFFFD);
+    const __m128i low = _mm_unpacklo_epi8(non_ascii, non_ascii);
+    const __m128i high = _mm_unpackhi_epi8(non_ascii, non_ascii);
+    store_block(out, _mm_or_si128(_mm_andnot_si128(low, _mm_unpacklo_epi8(v, zero)),
+                                  _mm_and_si128(low, replacement)));
+    store_block(out + 8, _mm_or_si128(_mm_andnot_si128(high, _mm_unpackhi_epi8(v, zero)),
+                                      _mm_and_si128(high, replacement)));
+    return starts == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(starts));
+}
+
 // Two-byte sequences at every even offset: lead C2..DF, then a continuation.
 inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
 {
@@ -311,6 +339,19 @@ inline std::size_t widen_ascii_16(const char* in, wide_char* out) noexcept
         out[i] = byte;
         if (byte >= 0x80 && n == 16)
             n = i;
+    }
+    return n;
+}
+
+inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexcept
+{
+    std::size_t n = 0;
+    for (; n < 16; ++n) {
+        const auto byte = static_cast<unsigned char>(in[n]);
+        const bool lead = byte >= 0xC2 && byte <= 0xF4;
+        if (lead && (n == 15 || is_continuation(static_cast<unsigned char>(in[n + 1]))))
+            break;
+        out[n] = byte < 0x80 ? byte : static_cast<wide_char>(replacement_character);
     }
     return n;
 }
@@ -437,23 +478,53 @@ inline void decode_blocks(const char*& cursor_ref, const char* end, wide_char*& 
             room -= n;
             continue;
         }
+        if (lead < 0xC2 || lead > 0xF4 || !is_continuation(static_cast<unsigned char>(cursor[1]))) {
+            n = decode_single_bytes_16(cursor, pos);
+            cursor += n;
+            pos += n;
+            room -= n;
+            continue;
+        }
+        // Two- and three-byte text, with the spaces and punctuation between
+        // its words taken in the same loop: an ASCII run shorter than a block
+        // goes on with the run before it.
         if (lead >= 0xC2 && lead < 0xE0 && (n = decode_two_byte_8(cursor, pos)) != 0) {
             for (;;) {
-                cursor += 2 * n;
+                for (;;) {
+                    cursor += 2 * n;
+                    pos += n;
+                    room -= n;
+                    if (n != 8 || !open(16, 16))
+                        break;
+                    n = decode_two_byte_8(cursor, pos);
+                }
+                if (!open(16, 16) || static_cast<unsigned char>(*cursor) >= 0x80)
+                    break;
+                n = widen_ascii_16(cursor, pos);
+                cursor += n;
                 pos += n;
                 room -= n;
-                if (n != 8 || !open(16, 16))
+                if (n == 16 || !open(16, 16) || (n = decode_two_byte_8(cursor, pos)) == 0)
                     break;
-                n = decode_two_byte_8(cursor, pos);
             }
             continue;
         }
         if (lead >= 0xE0 && lead < 0xF0 && three_byte_sequence(cursor, cp)) {
-            do {
-                *pos++ = static_cast<wide_char>(cp);
-                cursor += 3;
-                --room;
-            } while (open(16, 16) && three_byte_sequence(cursor, cp));
+            for (;;) {
+                do {
+                    *pos++ = static_cast<wide_char>(cp);
+                    cursor += 3;
+                    --room;
+                } while (open(16, 16) && three_byte_sequence(cursor, cp));
+                if (!open(16, 16) || static_cast<unsigned char>(*cursor) >= 0x80)
+                    break;
+                n = widen_ascii_16(cursor, pos);
+                cursor += n;
+                pos += n;
+                room -= n;
+                if (n == 16 || !open(16, 16) || !three_byte_sequence(cursor, cp))
+                    break;
+            }
             continue;
         }
         if (lead >= 0xF0 && four_byte_sequence(cursor, cp)) {
