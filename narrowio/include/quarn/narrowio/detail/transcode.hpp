@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -172,6 +173,19 @@ inline std::size_t leading_lanes(unsigned mask) noexcept
     return mask == 0xFFFF ? 8 : static_cast<std::size_t>(__builtin_ctz(~mask)) / 2;
 }
 
+inline bool ascii_block(const char* in) noexcept
+{
+    return _mm_movemask_epi8(load_block(in)) == 0;
+}
+
+inline bool ascii_block(const wide_char* in) noexcept
+{
+    const __m128i high = lanes16(0xFF80);
+    const __m128i v = _mm_or_si128(load_block(in), load_block(in + 8));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) ==
+           0xFFFF;
+}
+
 inline std::size_t widen_ascii_16(const char* in, wide_char* out) noexcept
 {
     const __m128i v = load_block(in);
@@ -189,6 +203,23 @@ inline std::size_t widen_ascii_blocks(const char* in, wide_char* out, std::size_
 {
     const __m128i zero = _mm_setzero_si128();
     std::size_t done = 0;
+    // Four blocks at a time with one test, then one at a time.
+    for (; blocks - done >= 4; done += 4, in += 64, out += 64) {
+        const __m128i a = load_block(in);
+        const __m128i b = load_block(in + 16);
+        const __m128i c = load_block(in + 32);
+        const __m128i d = load_block(in + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+            break;
+        store_block(out, _mm_unpacklo_epi8(a, zero));
+        store_block(out + 8, _mm_unpackhi_epi8(a, zero));
+        store_block(out + 16, _mm_unpacklo_epi8(b, zero));
+        store_block(out + 24, _mm_unpackhi_epi8(b, zero));
+        store_block(out + 32, _mm_unpacklo_epi8(c, zero));
+        store_block(out + 40, _mm_unpackhi_epi8(c, zero));
+        store_block(out + 48, _mm_unpacklo_epi8(d, zero));
+        store_block(out + 56, _mm_unpackhi_epi8(d, zero));
+    }
     for (; done != blocks; ++done, in += 16, out += 16) {
         const __m128i v = load_block(in);
         if (_mm_movemask_epi8(v) != 0)
@@ -203,12 +234,31 @@ inline std::size_t narrow_ascii_blocks(const wide_char* in, char* out, std::size
 {
     const __m128i high = lanes16(0xFF80);
     const __m128i zero = _mm_setzero_si128();
+    const auto ascii = [&](__m128i v) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) == 0xFFFF;
+    };
     std::size_t done = 0;
+    for (; blocks - done >= 4; done += 4, in += 64, out += 64) {
+        const __m128i a = load_block(in);
+        const __m128i b = load_block(in + 8);
+        const __m128i c = load_block(in + 16);
+        const __m128i d = load_block(in + 24);
+        const __m128i e = load_block(in + 32);
+        const __m128i f = load_block(in + 40);
+        const __m128i g = load_block(in + 48);
+        const __m128i h = load_block(in + 56);
+        if (!ascii(_mm_or_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)),
+                                _mm_or_si128(_mm_or_si128(e, f), _mm_or_si128(g, h)))))
+            break;
+        store_block(out, _mm_packus_epi16(a, b));
+        store_block(out + 16, _mm_packus_epi16(c, d));
+        store_block(out + 32, _mm_packus_epi16(e, f));
+        store_block(out + 48, _mm_packus_epi16(g, h));
+    }
     for (; done != blocks; ++done, in += 16, out += 16) {
         const __m128i a = load_block(in);
         const __m128i b = load_block(in + 8);
-        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), zero);
-        if (_mm_movemask_epi8(ascii) != 0xFFFF)
+        if (!ascii(_mm_or_si128(a, b)))
             break;
         store_block(out, _mm_packus_epi16(a, b));
     }
@@ -330,6 +380,16 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
 }
 
 #else
+
+inline bool ascii_block(const char* in) noexcept
+{
+    return all_ascii(in);
+}
+
+inline bool ascii_block(const wide_char* in) noexcept
+{
+    return all_ascii(in);
+}
 
 inline std::size_t widen_ascii_16(const char* in, wide_char* out) noexcept
 {
@@ -754,6 +814,61 @@ inline bool encode_run(const wide_char*& cursor, const wide_char* end, char*& po
     return cursor != start;
 }
 
+// ASCII at the start of the source, up to four blocks: inline in the caller,
+// so that short ASCII text, such as most file names, costs no call, and
+// longer text goes on to the faster loops of the blocks.
+inline void widen_ascii_prefix(const char*& cursor, const char* end, wide_char*& pos,
+                               std::size_t& room) noexcept
+{
+    for (int block = 0; block != 4 && end - cursor >= 16 && room >= 16 &&
+                        static_cast<unsigned char>(*cursor) < 0x80;
+         ++block) {
+        const std::size_t n = widen_ascii_16(cursor, pos);
+        cursor += n;
+        pos += n;
+        room -= n;
+        if (n != 16)
+            break;
+    }
+}
+
+inline void narrow_ascii_prefix(const wide_char*& cursor, const wide_char* end, char*& pos,
+                                std::size_t& room) noexcept
+{
+    for (int block = 0; block != 4 && end - cursor >= 16 && room >= 16 &&
+                        static_cast<std::uint16_t>(*cursor) < 0x80;
+         ++block) {
+        const std::size_t n = narrow_ascii_16(cursor, pos);
+        cursor += n;
+        pos += n;
+        room -= n;
+        if (n != 16)
+            break;
+    }
+}
+
+// Fewer than 16 elements left, after at least 16: when the source's last
+// block is ASCII throughout, the elements of it before the cursor made the
+// last ones written, one each, so the whole block is converted again over
+// them.
+template <typename In, typename Out>
+inline bool ascii_tail(const In*& cursor, const In* begin, const In* end, Out*& pos,
+                       std::size_t& room) noexcept
+{
+    const auto left = static_cast<std::size_t>(end - cursor);
+    if (left == 0 || left >= 16 || end - begin < 16 || room < left ||
+        static_cast<std::make_unsigned_t<In>>(end[-1]) >= 0x80 || !ascii_block(end - 16))
+        return false;
+    if constexpr (sizeof(In) == 1)
+        widen_ascii_16(end - 16, pos - (16 - left));
+    else
+        narrow_ascii_16(end - 16, pos - (16 - left));
+    cursor = end;
+    pos += left;
+    room -= left;
+    return true;
+}
+
 } // namespace transcode_runs
 
 inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const char* begin,
@@ -764,7 +879,12 @@ inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const
     std::size_t room = capacity - 1;
     wide_char* pos = out;
     const char* cursor = begin;
-    transcode_runs::decode_blocks(cursor, end, pos, room);
+    transcode_runs::widen_ascii_prefix(cursor, end, pos, room);
+    if (!transcode_runs::ascii_tail(cursor, begin, end, pos, room) && end - cursor >= 16 &&
+        room >= 16) {
+        transcode_runs::decode_blocks(cursor, end, pos, room);
+        transcode_runs::ascii_tail(cursor, begin, end, pos, room);
+    }
     bool fitted = true;
     while (cursor != end) {
         if (transcode_runs::decode_run(cursor, end, pos, room))
@@ -792,7 +912,12 @@ inline char* transcode_to_utf8(char* out, std::size_t capacity, const wide_char*
     std::size_t room = capacity - 1;
     char* pos = out;
     const wide_char* cursor = begin;
-    transcode_runs::encode_blocks(cursor, end, pos, room);
+    transcode_runs::narrow_ascii_prefix(cursor, end, pos, room);
+    if (!transcode_runs::ascii_tail(cursor, begin, end, pos, room) && end - cursor >= 8 &&
+        room >= 32) {
+        transcode_runs::encode_blocks(cursor, end, pos, room);
+        transcode_runs::ascii_tail(cursor, begin, end, pos, room);
+    }
     bool fitted = true;
     while (cursor != end) {
         if (transcode_runs::encode_run(cursor, end, pos, room))
