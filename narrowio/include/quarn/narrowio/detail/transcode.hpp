@@ -814,37 +814,31 @@ inline bool encode_run(const wide_char*& cursor, const wide_char* end, char*& po
     return cursor != start;
 }
 
-// ASCII at the start of the source, up to four blocks: inline in the caller,
-// so that short ASCII text, such as most file names, costs no call, and
-// longer text goes on to the faster loops of the blocks.
+// ASCII at the start of the source, in whole blocks and then the ASCII
+// prefix of the next: inline in the caller, so that ASCII text, such as most
+// file names, costs no call.
 inline void widen_ascii_prefix(const char*& cursor, const char* end, wide_char*& pos,
                                std::size_t& room) noexcept
 {
-    for (int block = 0; block != 4 && end - cursor >= 16 && room >= 16 &&
-                        static_cast<unsigned char>(*cursor) < 0x80;
-         ++block) {
-        const std::size_t n = widen_ascii_16(cursor, pos);
-        cursor += n;
-        pos += n;
-        room -= n;
-        if (n != 16)
-            break;
-    }
+    const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
+    std::size_t n = 16 * widen_ascii_blocks(cursor, pos, blocks);
+    if (n != 16 * blocks)
+        n += widen_ascii_16(cursor + n, pos + n);
+    cursor += n;
+    pos += n;
+    room -= n;
 }
 
 inline void narrow_ascii_prefix(const wide_char*& cursor, const wide_char* end, char*& pos,
                                 std::size_t& room) noexcept
 {
-    for (int block = 0; block != 4 && end - cursor >= 16 && room >= 16 &&
-                        static_cast<std::uint16_t>(*cursor) < 0x80;
-         ++block) {
-        const std::size_t n = narrow_ascii_16(cursor, pos);
-        cursor += n;
-        pos += n;
-        room -= n;
-        if (n != 16)
-            break;
-    }
+    const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
+    std::size_t n = 16 * narrow_ascii_blocks(cursor, pos, blocks);
+    if (n != 16 * blocks)
+        n += narrow_ascii_16(cursor + n, pos + n);
+    cursor += n;
+    pos += n;
+    room -= n;
 }
 
 // Fewer than 16 elements left, after at least 16: when the source's last
@@ -869,6 +863,55 @@ inline bool ascii_tail(const In*& cursor, const In* begin, const In* end, Out*& 
     return true;
 }
 
+// Everything after the ASCII prefix, out of line, so that a call that the
+// prefix finishes, as for most file names, pays for nothing more. `out` is
+// the start of the output.
+template <typename In, typename Out>
+[[gnu::noinline]] Out* transcode_rest(Out* out, const In* begin, const In* cursor, const In* end,
+                                      Out* pos, std::size_t room) noexcept
+{
+    if constexpr (sizeof(In) == 1) {
+        if (end - cursor >= 16 && room >= 16) {
+            decode_blocks(cursor, end, pos, room);
+            ascii_tail(cursor, begin, end, pos, room);
+        }
+    } else if (end - cursor >= 8 && room >= 32) {
+        encode_blocks(cursor, end, pos, room);
+        ascii_tail(cursor, begin, end, pos, room);
+    }
+    bool fitted = true;
+    while (cursor != end) {
+        std::uint32_t cp;
+        std::size_t width;
+        if constexpr (sizeof(In) == 1) {
+            if (decode_run(cursor, end, pos, room))
+                continue;
+            cp = utf8_next_code_point(cursor, end);
+            if (cp >= cp_truncated)
+                cp = replacement_character;
+            width = static_cast<std::size_t>(utf16_sequence_length(cp));
+        } else {
+            if (encode_run(cursor, end, pos, room))
+                continue;
+            cp = utf16_next_code_point(cursor, end);
+            if (cp >= cp_truncated)
+                cp = replacement_character;
+            width = static_cast<std::size_t>(utf8_sequence_length(cp));
+        }
+        if (room < width) {
+            fitted = false;
+            break;
+        }
+        if constexpr (sizeof(In) == 1)
+            pos = utf16_put_code_point(cp, pos);
+        else
+            pos = utf8_put_code_point(cp, pos);
+        room -= width;
+    }
+    *pos = 0;
+    return fitted ? out : nullptr;
+}
+
 } // namespace transcode_runs
 
 inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const char* begin,
@@ -880,28 +923,11 @@ inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const
     wide_char* pos = out;
     const char* cursor = begin;
     transcode_runs::widen_ascii_prefix(cursor, end, pos, room);
-    if (!transcode_runs::ascii_tail(cursor, begin, end, pos, room) && end - cursor >= 16 &&
-        room >= 16) {
-        transcode_runs::decode_blocks(cursor, end, pos, room);
-        transcode_runs::ascii_tail(cursor, begin, end, pos, room);
+    if (cursor == end || transcode_runs::ascii_tail(cursor, begin, end, pos, room)) {
+        *pos = 0;
+        return out;
     }
-    bool fitted = true;
-    while (cursor != end) {
-        if (transcode_runs::decode_run(cursor, end, pos, room))
-            continue;
-        std::uint32_t cp = utf8_next_code_point(cursor, end);
-        if (cp >= cp_truncated)
-            cp = replacement_character;
-        const auto width = static_cast<std::size_t>(utf16_sequence_length(cp));
-        if (room < width) {
-            fitted = false;
-            break;
-        }
-        pos = utf16_put_code_point(cp, pos);
-        room -= width;
-    }
-    *pos = 0;
-    return fitted ? out : nullptr;
+    return transcode_runs::transcode_rest(out, begin, cursor, end, pos, room);
 }
 
 inline char* transcode_to_utf8(char* out, std::size_t capacity, const wide_char* begin,
@@ -913,28 +939,11 @@ inline char* transcode_to_utf8(char* out, std::size_t capacity, const wide_char*
     char* pos = out;
     const wide_char* cursor = begin;
     transcode_runs::narrow_ascii_prefix(cursor, end, pos, room);
-    if (!transcode_runs::ascii_tail(cursor, begin, end, pos, room) && end - cursor >= 8 &&
-        room >= 32) {
-        transcode_runs::encode_blocks(cursor, end, pos, room);
-        transcode_runs::ascii_tail(cursor, begin, end, pos, room);
+    if (cursor == end || transcode_runs::ascii_tail(cursor, begin, end, pos, room)) {
+        *pos = 0;
+        return out;
     }
-    bool fitted = true;
-    while (cursor != end) {
-        if (transcode_runs::encode_run(cursor, end, pos, room))
-            continue;
-        std::uint32_t cp = utf16_next_code_point(cursor, end);
-        if (cp >= cp_truncated)
-            cp = replacement_character;
-        const auto width = static_cast<std::size_t>(utf8_sequence_length(cp));
-        if (room < width) {
-            fitted = false;
-            break;
-        }
-        pos = utf8_put_code_point(cp, pos);
-        room -= width;
-    }
-    *pos = 0;
-    return fitted ? out : nullptr;
+    return transcode_runs::transcode_rest(out, begin, cursor, end, pos, room);
 }
 
 } // namespace quarn::narrowio::detail
