@@ -20,12 +20,14 @@ namespace quarn::narrowio::detail {
 // does not fit whole is not written, and the result is then null. Ill-formed
 // input becomes U+FFFD.
 //
-// The element-wise loop below is the rule. Ahead of it, runs of one kind of
-// well-formed text are converted by loops made for that kind: each takes an
-// element only when the source holds it whole and the output has room for
-// what the rule would write, so together they write what the rule writes and
-// read nothing it would not. A run that cannot start leaves the next element
-// to the rule.
+// The element-wise loop at the end is the rule. Ahead of it, loops made for
+// one kind of text each take an element only when the source holds it whole
+// and the output has room for what the rule would write, so together they
+// write what the rule writes. A run that cannot start leaves the next element
+// to the rule. While a whole block of source and of room remains, block loops
+// read the block whole and may write past the elements they keep, which later
+// writes replace: they never read past the end of the source nor write past
+// the capacity.
 
 // Several bytes of output are stored at once as one integer, lowest byte
 // first: every target is little-endian.
@@ -332,10 +334,10 @@ inline std::size_t narrow_ascii_16(const wide_char* in, char* out) noexcept
 
 // Up to eight units outside the surrogates, of any width, ahead of the next
 // surrogate; returns the units taken, advances `out` past their bytes and
-// tells whether all eight were ASCII.
-// Each unit's bytes are made in the registers without a branch on its width,
-// stored four at a time, and the output advanced by the width: text that
-// mixes widths within every word does not mispredict at each change.
+// tells whether all eight were ASCII. Each unit's bytes are made in the
+// registers without a branch on its width, stored four at a time, and the
+// output advanced by the width: text that mixes widths within every word
+// does not mispredict at each change.
 inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) noexcept
 {
     const __m128i v = load_block(in);
@@ -604,8 +606,6 @@ inline void decode_blocks(const char*& cursor_ref, const char* end, wide_char*& 
     room_ref = room;
 }
 
-// The bulk of a conversion from UTF-16, while 16 units of source and 48 bytes
-// of room remain.
 inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
 {
     const std::uint32_t high = static_cast<std::uint16_t>(in[0]);
@@ -616,6 +616,9 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
     return (high & 0xFC00) == 0xD800 && (low & 0xFC00) == 0xDC00;
 }
 
+// The bulk of a conversion from UTF-16, while 8 units of source and 32 bytes
+// of room remain: ASCII blocks, mixed widths eight units at a time, surrogate
+// pairs in a loop of their own, and the rule for a lone surrogate.
 inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end, char*& pos_ref,
                           std::size_t& room_ref) noexcept
 {
