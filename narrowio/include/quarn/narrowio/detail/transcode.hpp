@@ -332,6 +332,60 @@ inline std::size_t narrow_ascii_16(const wide_char* in, char* out) noexcept
                    _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, high), zero))));
 }
 
+inline __m128i lanes32(std::uint32_t value) noexcept
+{
+    return _mm_set1_epi32(static_cast<int>(value));
+}
+
+// Leading ones of a movemask of 32-bit lanes, in lanes.
+inline std::size_t leading_quads(unsigned mask) noexcept
+{
+    return mask == 0xFFFF ? 4 : static_cast<std::size_t>(__builtin_ctz(~mask)) / 4;
+}
+
+// Four-byte sequences at every offset divisible by four, as surrogate pairs.
+inline std::size_t decode_four_byte_4(const char* in, wide_char* out) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i form =
+        _mm_cmpeq_epi32(_mm_and_si128(v, lanes32(0xC0C0C0F8)), lanes32(0x808080F0));
+    const __m128i cp = _mm_or_si128(
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, lanes32(0x07)), 18),
+                     _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 8), lanes32(0x3F)), 12)),
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 16), lanes32(0x3F)), 6),
+                     _mm_and_si128(_mm_srli_epi32(v, 24), lanes32(0x3F))));
+    // Past U+FFFF and up to U+10FFFF: the offset from U+10000 fits 20 bits.
+    const __m128i offset = _mm_sub_epi32(cp, lanes32(0x10000));
+    const __m128i in_range = _mm_cmpeq_epi32(_mm_srli_epi32(offset, 20), _mm_setzero_si128());
+    const __m128i high = _mm_or_si128(_mm_srli_epi32(offset, 10), lanes32(0xD800));
+    const __m128i low = _mm_or_si128(_mm_and_si128(offset, lanes32(0x3FF)), lanes32(0xDC00));
+    store_block(out, _mm_or_si128(high, _mm_slli_epi32(low, 16)));
+    return leading_quads(static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(form, in_range))));
+}
+
+// Surrogate pairs at every even offset, four bytes each.
+inline std::size_t encode_pairs_4(const wide_char* in, char* out) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i pairs =
+        _mm_cmpeq_epi32(_mm_and_si128(v, lanes32(0xFC00FC00)), lanes32(0xDC00D800));
+    const __m128i cp =
+        _mm_add_epi32(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, lanes32(0x3FF)), 10),
+                                   _mm_and_si128(_mm_srli_epi32(v, 16), lanes32(0x3FF))),
+                      lanes32(0x10000));
+    const __m128i continuation = lanes32(0x80);
+    const __m128i first = _mm_or_si128(_mm_srli_epi32(cp, 18), lanes32(0xF0));
+    const __m128i second =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(cp, 12), lanes32(0x3F)), continuation);
+    const __m128i third =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(cp, 6), lanes32(0x3F)), continuation);
+    const __m128i fourth = _mm_or_si128(_mm_and_si128(cp, lanes32(0x3F)), continuation);
+    store_block(out,
+                _mm_or_si128(_mm_or_si128(first, _mm_slli_epi32(second, 8)),
+                             _mm_or_si128(_mm_slli_epi32(third, 16), _mm_slli_epi32(fourth, 24))));
+    return leading_quads(static_cast<unsigned>(_mm_movemask_epi8(pairs)));
+}
+
 // Up to eight units outside the surrogates, of any width, ahead of the next
 // surrogate; returns the units taken, advances `out` past their bytes and
 // tells whether all eight were ASCII. Each unit's bytes are made in the
@@ -459,6 +513,25 @@ inline std::size_t narrow_ascii_blocks(const wide_char* in, char* out, std::size
     while (done != blocks && narrow_ascii_16(in + 16 * done, out + 16 * done) == 16)
         ++done;
     return done;
+}
+
+inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept;
+inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept;
+
+inline std::size_t decode_four_byte_4(const char* in, wide_char* out) noexcept
+{
+    std::size_t n = 0;
+    for (std::uint32_t cp; n < 4 && four_byte_sequence(in + 4 * n, cp); ++n)
+        utf16_put_code_point(cp, out + 2 * n);
+    return n;
+}
+
+inline std::size_t encode_pairs_4(const wide_char* in, char* out) noexcept
+{
+    std::size_t n = 0;
+    for (std::uint32_t bytes; n < 4 && surrogate_pair(in + 2 * n, bytes); ++n)
+        std::memcpy(out + 4 * n, &bytes, sizeof bytes);
+    return n;
 }
 
 #endif
@@ -591,6 +664,13 @@ inline void decode_blocks(const char*& cursor_ref, const char* end, wide_char*& 
         }
         if (lead >= 0xF0 && four_byte_sequence(cursor, cp)) {
             do {
+                while (open(16, 16) && decode_four_byte_4(cursor, pos) == 4) {
+                    cursor += 16;
+                    pos += 8;
+                    room -= 8;
+                }
+                if (!open(16, 16) || !four_byte_sequence(cursor, cp))
+                    break;
                 pos = utf16_put_code_point(cp, pos);
                 cursor += 4;
                 room -= 2;
@@ -653,6 +733,15 @@ inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end, ch
             room -= static_cast<std::size_t>(pos - start);
         } else if (std::uint32_t bytes; surrogate_pair(cursor, bytes)) {
             do {
+                while (encode_pairs_4(cursor, pos) == 4) {
+                    cursor += 8;
+                    pos += 16;
+                    room -= 16;
+                    if (!open())
+                        break;
+                }
+                if (!open() || !surrogate_pair(cursor, bytes))
+                    break;
                 std::memcpy(pos, &bytes, sizeof bytes);
                 cursor += 2;
                 pos += 4;
