@@ -589,8 +589,9 @@ inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept
 // one sequence at a time otherwise, and the rule itself for ill-formed input,
 // which here can never be cut off by the end. Each kind loops on its own
 // while the next element is of the same kind.
-inline void decode_blocks(const char*& cursor_ref, const char* end, wide_char*& pos_ref,
-                          std::size_t& room_ref) noexcept
+[[gnu::always_inline]] inline void decode_blocks(const char*& cursor_ref, const char* end,
+                                                 wide_char*& pos_ref,
+                                                 std::size_t& room_ref) noexcept
 {
     // Locals, which the stores into the output cannot be taken to change.
     const char* cursor = cursor_ref;
@@ -699,8 +700,8 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
 // The bulk of a conversion from UTF-16, while 8 units of source and 32 bytes
 // of room remain: ASCII blocks, mixed widths eight units at a time, surrogate
 // pairs in a loop of their own, and the rule for a lone surrogate.
-inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end, char*& pos_ref,
-                          std::size_t& room_ref) noexcept
+[[gnu::always_inline]] inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end,
+                                                 char*& pos_ref, std::size_t& room_ref) noexcept
 {
     const wide_char* cursor = cursor_ref;
     char* pos = pos_ref;
