@@ -24,6 +24,23 @@ if(WIN32)
   set(QUARN_MINGW_RUNTIME_DLLS ${quarn_runtime_dlls} CACHE STRING
     "The MinGW run-time DLLs that every program of the build needs")
 
+  # The licences of those DLLs, as the Debian packages that hold them ship
+  # them, for the install that copies the DLLs.
+  function(quarn_find_notice variable dll what)
+    execute_process(COMMAND dpkg-query -S ${dll} OUTPUT_VARIABLE owner RESULT_VARIABLE rc
+      ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(notice "")
+    if(rc EQUAL 0)
+      string(REGEX REPLACE ":.*" "" package "${owner}")
+      set(notice /usr/share/doc/${package}/copyright)
+    endif()
+    set(${variable} ${notice} CACHE FILEPATH "The licence of ${what}")
+  endfunction()
+  list(GET QUARN_MINGW_RUNTIME_DLLS 0 dll)
+  quarn_find_notice(QUARN_GCC_RUNTIME_NOTICE ${dll} "libstdc++ and libgcc (GCC Runtime Library Exception)")
+  list(GET QUARN_MINGW_RUNTIME_DLLS 2 dll)
+  quarn_find_notice(QUARN_WINPTHREADS_NOTICE ${dll} "winpthreads")
+
   # The MSVC-ABI test programs: clang for the MSVC target, lld-link against
   # Wine's import libraries.
   find_program(QUARN_CLANGXX clang++ REQUIRED)
