@@ -58,7 +58,7 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/resolve-trace
   DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME quarn-resolve-trace)
 
 set(quarn_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quarn)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/guide.md
   DESTINATION ${quarn_doc_dir})
 
 # A program built against the package runs with <prefix>/bin on WINEPATH or

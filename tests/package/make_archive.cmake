@@ -34,7 +34,7 @@ foreach(path
     lib/pkgconfig/quarn-narrowio.pc lib/pkgconfig/quarn-throwsnap.pc
     lib/pkgconfig/quarn-throwsnapd.pc
     share/quarn/mingw-w64-toolchain.cmake
-    share/doc/quarn/LICENSE share/doc/quarn/gcc-runtime-LICENSE
+    share/doc/quarn/LICENSE share/doc/quarn/guide.md share/doc/quarn/gcc-runtime-LICENSE
     share/doc/quarn/winpthreads-LICENSE)
   if(NOT EXISTS ${unpacked}/${path})
     message(FATAL_ERROR "not in the archive: ${path}")
