@@ -45,4 +45,9 @@ if(WIN32)
   # Wine's import libraries.
   find_program(QUARN_CLANGXX clang++ REQUIRED)
   find_program(QUARN_LLD_LINK lld-link REQUIRED)
+
+  # The package tests: pkg-config, and the host's compiler, which a program
+  # configured for Linux gets.
+  find_program(QUARN_PKG_CONFIG pkg-config REQUIRED)
+  find_program(QUARN_HOST_CXX g++ REQUIRED)
 endif()
