@@ -79,11 +79,42 @@ class file_stream : public Stream {
 public:
     file_stream() : Stream(nullptr) { Stream::rdbuf(&buffer); }
 
-    template <typename Name>
-    explicit file_stream(const Name& name, std::ios_base::openmode mode = initial) : file_stream()
+    explicit file_stream(const char* name, std::ios_base::openmode mode = initial) : file_stream()
     {
         open(name, mode);
     }
+
+    explicit file_stream(const std::string& name, std::ios_base::openmode mode = initial)
+        : file_stream()
+    {
+        open(name, mode);
+    }
+
+    explicit file_stream(const wchar_t* name, std::ios_base::openmode mode = initial)
+        : file_stream()
+    {
+        open(name, mode);
+    }
+
+    explicit file_stream(const std::filesystem::path& name, std::ios_base::openmode mode = initial)
+        : file_stream()
+    {
+        open(name, mode);
+    }
+
+#if defined(QUARN_NARROWIO_CHAR8)
+    explicit file_stream(const char8_t* name, std::ios_base::openmode mode = initial)
+        : file_stream()
+    {
+        open(name, mode);
+    }
+
+    explicit file_stream(const std::u8string& name, std::ios_base::openmode mode = initial)
+        : file_stream()
+    {
+        open(name, mode);
+    }
+#endif
 
     file_stream(const file_stream&) = delete;
     file_stream& operator=(const file_stream&) = delete;
@@ -108,19 +139,42 @@ public:
 
     // The buffer the stream was built with, whatever rdbuf(sb) set later, as
     // with the standard classes.
-    buffer_type* rdbuf() const { return const_cast<buffer_type*>(&buffer); }
-
-    bool is_open() const { return buffer.is_open(); }
-
-    // Any name the filebuf takes: UTF-8 as char (or char8_t) strings, wide
-    // strings, paths.
-    template <typename Name> void open(const Name& name, std::ios_base::openmode mode = initial)
+    buffer_type* rdbuf() const
     {
-        if (buffer.open(name, mode | forced) != nullptr)
-            this->clear();
-        else
-            this->setstate(std::ios_base::failbit);
+        return const_cast<buffer_type*>(&buffer);
     }
+
+    bool is_open() const
+    {
+        return buffer.is_open();
+    }
+
+    void open(const char* name, std::ios_base::openmode mode = initial)
+    {
+        open_any(name, mode);
+    }
+    void open(const std::string& name, std::ios_base::openmode mode = initial)
+    {
+        open_any(name, mode);
+    }
+    void open(const wchar_t* name, std::ios_base::openmode mode = initial)
+    {
+        open_any(name, mode);
+    }
+    void open(const std::filesystem::path& name, std::ios_base::openmode mode = initial)
+    {
+        open_any(name, mode);
+    }
+#if defined(QUARN_NARROWIO_CHAR8)
+    void open(const char8_t* name, std::ios_base::openmode mode = initial)
+    {
+        open_any(name, mode);
+    }
+    void open(const std::u8string& name, std::ios_base::openmode mode = initial)
+    {
+        open_any(name, mode);
+    }
+#endif
 
     void close()
     {
@@ -129,6 +183,14 @@ public:
     }
 
 private:
+    template <typename Name> void open_any(const Name& name, std::ios_base::openmode mode)
+    {
+        if (buffer.open(name, mode | forced) != nullptr)
+            this->clear();
+        else
+            this->setstate(std::ios_base::failbit);
+    }
+
     buffer_type buffer;
 };
 
@@ -137,27 +199,57 @@ private:
 template <typename CharT, typename Traits = std::char_traits<CharT>>
 class basic_ifstream : public detail::file_stream<std::basic_istream<CharT, Traits>,
                                                   std::ios_base::in, std::ios_base::in> {
+    using base = detail::file_stream<std::basic_istream<CharT, Traits>, std::ios_base::in,
+                                     std::ios_base::in>;
+
 public:
-    using detail::file_stream<std::basic_istream<CharT, Traits>, std::ios_base::in,
-                              std::ios_base::in>::file_stream;
+    using base::base;
+    basic_ifstream() = default;
+    // Written out: basic_ios, a virtual base, has no move of its own.
+    basic_ifstream(basic_ifstream&& other) : base(std::move(other)) {}
+    basic_ifstream& operator=(basic_ifstream&& other)
+    {
+        base::operator=(std::move(other));
+        return *this;
+    }
 };
 
 template <typename CharT, typename Traits = std::char_traits<CharT>>
 class basic_ofstream : public detail::file_stream<std::basic_ostream<CharT, Traits>,
                                                   std::ios_base::out, std::ios_base::out> {
+    using base = detail::file_stream<std::basic_ostream<CharT, Traits>, std::ios_base::out,
+                                     std::ios_base::out>;
+
 public:
-    using detail::file_stream<std::basic_ostream<CharT, Traits>, std::ios_base::out,
-                              std::ios_base::out>::file_stream;
+    using base::base;
+    basic_ofstream() = default;
+    // Written out: basic_ios, a virtual base, has no move of its own.
+    basic_ofstream(basic_ofstream&& other) : base(std::move(other)) {}
+    basic_ofstream& operator=(basic_ofstream&& other)
+    {
+        base::operator=(std::move(other));
+        return *this;
+    }
 };
 
 template <typename CharT, typename Traits = std::char_traits<CharT>>
 class basic_fstream : public detail::file_stream<std::basic_iostream<CharT, Traits>,
                                                  std::ios_base::in | std::ios_base::out,
                                                  std::ios_base::openmode{}> {
+    using base =
+        detail::file_stream<std::basic_iostream<CharT, Traits>,
+                            std::ios_base::in | std::ios_base::out, std::ios_base::openmode{}>;
+
 public:
-    using detail::file_stream<std::basic_iostream<CharT, Traits>,
-                              std::ios_base::in | std::ios_base::out,
-                              std::ios_base::openmode{}>::file_stream;
+    using base::base;
+    basic_fstream() = default;
+    // Written out: basic_ios, a virtual base, has no move of its own.
+    basic_fstream(basic_fstream&& other) : base(std::move(other)) {}
+    basic_fstream& operator=(basic_fstream&& other)
+    {
+        base::operator=(std::move(other));
+        return *this;
+    }
 };
 
 template <typename CharT, typename Traits>
