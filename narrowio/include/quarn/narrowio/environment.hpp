@@ -122,7 +122,7 @@ requires detail::any_char8<Command, Mode> std::FILE* _popen(const Command* comma
 
 inline int _pclose(std::FILE* stream)
 {
-    return pclose(stream);
+    return narrowio::pclose(stream);
 }
 #endif
 

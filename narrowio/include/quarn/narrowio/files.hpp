@@ -71,7 +71,7 @@ template <detail::utf8_char Name, detail::utf8_char Mode>
 requires detail::any_char8<Name, Mode> std::FILE* freopen(const Name* name, const Mode* mode,
                                                           std::FILE* stream)
 {
-    return freopen(detail::as_chars(name), detail::as_chars(mode), stream);
+    return narrowio::freopen(detail::as_chars(name), detail::as_chars(mode), stream);
 }
 
 inline int remove(const char8_t* name)
