@@ -1,6 +1,6 @@
-// Built twice: as C++20 with -D_FILE_OFFSET_BITS=64, where u8"..." is char8_t
-// text and <sys/stat.h> renames stat, and as C++17 with MinGW's defaults.
-// Both builds see <stdio.h> rename popen and pclose.
+// Built three times: as C++20 with and without -D_FILE_OFFSET_BITS=64, where
+// u8"..." is char8_t text and <sys/stat.h> may rename stat, and as C++17 with
+// MinGW's defaults. Every build sees <stdio.h> rename popen and pclose.
 #include <quarn/narrowio.hpp>
 
 #include <gtest/gtest.h>

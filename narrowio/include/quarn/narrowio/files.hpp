@@ -86,16 +86,18 @@ int rename(const Old* old_name, const New* new_name)
     return rename(detail::as_chars(old_name), detail::as_chars(new_name));
 }
 
+// Qualified calls here and below: a struct stat argument brings the
+// run-time's own ::stat into an unqualified call.
 template <typename Record> int stat(const char8_t* path, Record* record)
 {
-    return stat(detail::as_chars(path), record);
+    return narrowio::stat(detail::as_chars(path), record);
 }
 
 namespace detail {
 
 template <typename Record> int stat(const char8_t* path, Record* record, std::size_t record_size)
 {
-    return stat(as_chars(path), record, record_size);
+    return detail::stat(as_chars(path), record, record_size);
 }
 
 } // namespace detail
@@ -105,13 +107,13 @@ template <typename Record> int stat(const char8_t* path, Record* record, std::si
 #undef QUARN_NARROWIO_STAT_RENAMED
 template <typename Record> int _stat64(const char* path, Record* record)
 {
-    return stat(path, record);
+    return narrowio::stat(path, record);
 }
 
 #if defined(QUARN_NARROWIO_CHAR8)
 template <typename Record> int _stat64(const char8_t* path, Record* record)
 {
-    return stat(path, record);
+    return narrowio::stat(path, record);
 }
 #endif
 #endif
