@@ -3,59 +3,42 @@
 #include <quarn/narrowio/detail/transcode.hpp>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quarn::narrowio {
 
 namespace {
 
-// What a UTF-16 text takes in UTF-8 at most: a pair four bytes, any other
-// unit, lone surrogates as U+FFFD included, one to three. Counting first
-// keeps the result to one allocation of about its own size.
+// What a UTF-16 text takes in UTF-8 at most: three bytes for a unit outside
+// ASCII, lone surrogates as U+FFFD included, and a pair's four within the six
+// of its two units. Counted without branches, so the loop runs wide.
 std::size_t utf8_bound(std::wstring_view utf16) noexcept
 {
-    std::size_t bytes = 0;
-    const std::size_t n = utf16.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned unit = utf16[i];
-        if (unit < 0x80) {
-            bytes += 1;
-        } else if (unit < 0x800) {
-            bytes += 2;
-        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 &&
-                   utf16[i + 1] <= 0xDFFF) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += 3;
-        }
-    }
-    return bytes;
+    std::size_t above_ascii = 0;
+    for (const wchar_t unit : utf16)
+        above_ascii += unit >= 0x80;
+    return utf16.size() + 2 * above_ascii;
 }
 
-// The bounded conversions end their output with a 0, so a text that holds
-// zeros of its own goes through them piece by piece, each zero copied between.
-// `out` is sized for the whole result, and a string keeps room for one more
-// element, which the last piece's terminator takes.
-template <typename Out, typename In, typename Transcode>
-void convert_pieces(Out& out, std::basic_string_view<In> in, Transcode transcode)
+// The element-wise rule of the bounded conversions with the fast runs ahead
+// of it, as they run it, here in a form that hands back where the output
+// ends: zeros in the text convert like any other character, and the result
+// is never scanned for its length. `out` has room for any result.
+template <typename In, typename Out, typename Run, typename Next, typename Width, typename Put>
+std::size_t convert_whole(const In* cursor, const In* end, Out* out, std::size_t room, Run run,
+                          Next next, Width width, Put put) noexcept
 {
-    using out_char = typename Out::value_type;
-    std::size_t written = 0;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t zero = in.find(In{0}, start);
-        const std::basic_string_view<In> piece = in.substr(start, zero - start);
-        if (!piece.empty()) {
-            out_char* at = out.data() + written;
-            transcode(at, out.size() - written + 1, piece.data(), piece.data() + piece.size());
-            written += std::char_traits<out_char>::length(at);
-        }
-        if (zero == std::basic_string_view<In>::npos)
-            break;
-        out[written++] = out_char{0};
-        start = zero + 1;
+    Out* pos = out;
+    while (cursor != end) {
+        if (run(cursor, end, pos, room))
+            continue;
+        std::uint32_t cp = next(cursor, end);
+        if (cp >= detail::cp_truncated)
+            cp = detail::replacement_character;
+        room -= static_cast<std::size_t>(width(cp));
+        pos = put(cp, pos);
     }
-    out.resize(written);
+    return static_cast<std::size_t>(pos - out);
 }
 
 } // namespace
@@ -64,14 +47,18 @@ std::wstring widen(std::string_view utf8)
 {
     // A byte gives at most one unit.
     std::wstring out(utf8.size(), L'\0');
-    convert_pieces(out, utf8, detail::transcode_to_utf16);
+    out.resize(convert_whole(utf8.data(), utf8.data() + utf8.size(), out.data(), out.size(),
+                             detail::transcode_runs::decode_run, detail::utf8_next_code_point,
+                             detail::utf16_sequence_length, detail::utf16_put_code_point));
     return out;
 }
 
 std::string narrow(std::wstring_view utf16)
 {
     std::string out(utf8_bound(utf16), '\0');
-    convert_pieces(out, utf16, detail::transcode_to_utf8);
+    out.resize(convert_whole(utf16.data(), utf16.data() + utf16.size(), out.data(), out.size(),
+                             detail::transcode_runs::encode_run, detail::utf16_next_code_point,
+                             detail::utf8_sequence_length, detail::utf8_put_code_point));
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include <quarn/narrowio.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -215,6 +217,38 @@ TEST(conversions, widen_and_narrow_replace_ill_formed_text_and_keep_zeros)
     EXPECT_EQ(nio::narrow(std::wstring(L"x\xD800")), "x" + replacement);
     EXPECT_EQ(nio::narrow(std::wstring(3, wchar_t(0xDC00))),
               replacement + replacement + replacement);
+}
+
+// widen and narrow run the bounded conversions' rule in a form of their own:
+// on random text without zeros, both give what those conversions give.
+TEST(conversions, widen_and_narrow_agree_with_the_bounded_conversions)
+{
+    std::mt19937 random(20261220);
+    const unsigned char bytes[] = {0x41, 0x2F, 0x7F, 0x80, 0xBF, 0xC2, 0xC3, 0xDF, 0xE0,
+                                   0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xA9, 0x9F};
+    const wchar_t units[] = {0x41,   0x2F,   0x7F,   0x80,   0x7FF,  0x800,  0xD7FF,
+                             0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t length = random() % 40;
+        std::string utf8;
+        std::wstring utf16;
+        for (std::size_t i = 0; i < length; ++i) {
+            utf8 += static_cast<char>(bytes[random() % std::size(bytes)]);
+            utf16 += units[random() % std::size(units)];
+        }
+        std::wstring expected_wide(utf8.size() + 1, L'\0');
+        ASSERT_NE(quarn::narrowio::detail::transcode_to_utf16(expected_wide.data(),
+                                                              expected_wide.size(), utf8.data(),
+                                                              utf8.data() + utf8.size()),
+                  nullptr);
+        EXPECT_EQ(nio::widen(utf8), expected_wide.c_str());
+        std::string expected_narrow(3 * utf16.size() + 1, '\0');
+        ASSERT_NE(quarn::narrowio::detail::transcode_to_utf8(expected_narrow.data(),
+                                                             expected_narrow.size(), utf16.data(),
+                                                             utf16.data() + utf16.size()),
+                  nullptr);
+        EXPECT_EQ(nio::narrow(utf16), expected_narrow.c_str());
+    }
 }
 
 TEST(conversions, is_well_formed_tells_which_text_would_be_replaced)
