@@ -141,6 +141,20 @@ TEST(file_streams, failed_opens_set_failbit_and_leave_no_file)
     EXPECT_EQ(nio::remove(missing.c_str()), 0);
 }
 
+// The same rule as fopen's: both ill-formed names are one U+FFFD name.
+TEST(file_streams, ill_formed_names_convert_as_fopen_converts_them)
+{
+    const std::string written = "fs_bad_\xFF.txt", read = "fs_bad_\xFE.txt";
+    nio::ofstream(written, std::ios::binary) << "replaced";
+    EXPECT_EQ(read_file(read), "replaced");
+    nio::ifstream in(read);
+    std::string word;
+    in >> word;
+    EXPECT_EQ(word, "replaced");
+    in.close();
+    EXPECT_EQ(nio::remove(("fs_bad_" + replacement + ".txt").c_str()), 0);
+}
+
 TEST(file_streams, move_swap_and_rdbuf_keep_each_stream_on_its_file)
 {
     const std::string a = "fs_move_a_" + greek + ".txt", b = "fs_move_b_" + cjk + ".txt";

@@ -7,11 +7,12 @@
 #include <vector>
 
 // The process's command-line arguments in UTF-8, split from the wide command
-// line exactly as the C run-time (msvcrt) splits it for wmain: the first
-// argument ends at the first space or tab, or at the quote that closes a
-// leading quote; later ones follow the quote and backslash rules. main's
-// own argv is in the ANSI code page instead, and loses what it cannot show.
-// Computed on first use, thread-safe, valid until the process ends.
+// line exactly as the C run-time's __wgetmainargs splits it for wmain: blanks
+// outside quotes separate arguments; 2n backslashes before a quote give n and
+// the quote opens or closes a quoted part, 2n + 1 give n and a literal quote;
+// "" inside a quoted part is a literal quote. main's own argv is in the ANSI
+// code page instead, and loses what that cannot show. Computed on first use,
+// thread-safe, valid until the process ends.
 namespace quarn::narrowio {
 
 QUARN_NARROWIO_API const std::vector<std::string>& arguments();
