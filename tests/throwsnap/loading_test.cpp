@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 // These tests load the DLLs themselves, so that threads can run before the
 // load and both configurations can watch the same throw.
@@ -170,6 +174,101 @@ TEST(unload, removes_the_hook_so_that_later_throws_still_work)
         caught = true;
     }
     EXPECT_TRUE(caught);
+}
+
+const wchar_t* const both_libraries[] = {L"quarn_throwsnap.dll", L"quarn_throwsnapd.dll"};
+
+TEST(unload, frees_the_stores_of_threads_still_running)
+{
+    constexpr int thread_count = 8;
+    for (const wchar_t* name : both_libraries) {
+        auto library = std::make_unique<loaded_library>(name);
+        ASSERT_TRUE(library->loaded());
+        std::atomic<int> recorded{0};
+        std::vector<const void*> dumps(thread_count);
+        gate unloaded;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; ++t)
+            threads.emplace_back([&, t] {
+                try {
+                    throw error{t};
+                } catch (const error&) {
+                    dumps[t] = library->query();
+                }
+                ++recorded;
+                unloaded.wait();
+            });
+        while (recorded < thread_count)
+            std::this_thread::yield();
+        for (const void* dump : dumps)
+            EXPECT_TRUE(dump != nullptr && is_allocated(dump));
+        library.reset();
+        for (const void* dump : dumps)
+            EXPECT_FALSE(is_allocated(dump)) << dump;
+        unloaded.open();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+}
+
+// Threads that throw while the library is unloaded and loaded again, over and
+// over: none may still be inside the library's code when it is unmapped.
+TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
+{
+    constexpr int thread_count = 16;
+    constexpr int max_cycles = 300;
+    constexpr auto max_time = std::chrono::seconds(1);
+    for (const wchar_t* name : both_libraries) {
+        HMODULE module = LoadLibraryW(name);
+        ASSERT_NE(module, nullptr);
+        std::atomic<bool> stop{false};
+        std::atomic<long> caught{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; ++t)
+            threads.emplace_back([&, t] {
+                while (!stop) {
+                    try {
+                        call_thrower(t);
+                    } catch (const error&) {
+                        ++caught;
+                    }
+                }
+            });
+        // Started under the first load, so it had a store there, which the
+        // unload freed: under a later load it is a thread like any other that
+        // was running before, with recording off.
+        gate cycled;
+        const loaded_library* reloaded = nullptr;
+        bool recording_after_the_reloads = true;
+        std::thread witness([&] {
+            cycled.wait();
+            recording_after_the_reloads = *reloaded->recording();
+        });
+
+        const auto start = std::chrono::steady_clock::now();
+        int cycles = 0;
+        while (cycles < max_cycles && std::chrono::steady_clock::now() - start < max_time) {
+            FreeLibrary(module);
+            Sleep(1);
+            module = LoadLibraryW(name);
+            ASSERT_NE(module, nullptr);
+            ++cycles;
+        }
+        const long caught_while_cycling = caught;
+        {
+            const loaded_library library(name);
+            reloaded = &library;
+            cycled.open();
+            witness.join();
+        }
+        stop = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        FreeLibrary(module);
+        EXPECT_GT(cycles, 10);
+        EXPECT_GT(caught_while_cycling, cycles);
+        EXPECT_FALSE(recording_after_the_reloads);
+    }
 }
 
 } // namespace
