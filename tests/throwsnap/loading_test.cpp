@@ -212,27 +212,38 @@ TEST(unload, frees_the_stores_of_threads_still_running)
 }
 
 // Threads that throw while the library is unloaded and loaded again, over and
-// over: none may still be inside the library's code when it is unmapped.
+// over: none may still be inside the library's code when it is unmapped, and
+// the unload, which holds the loader's lock, must not wait for a hook that
+// wants it. Each thread throws on short-lived threads of its own, so that
+// most throws happen on threads started under the current load, which
+// record them; with an MSVC run-time loaded the hook asks it as well.
 TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
 {
     constexpr int thread_count = 16;
+    constexpr int throws_per_thread = 20;
     constexpr int max_cycles = 300;
     constexpr auto max_time = std::chrono::seconds(1);
+    const HMODULE msvc_runtime = LoadLibraryW(L"ucrtbase.dll");
+    ASSERT_NE(msvc_runtime, nullptr);
     for (const wchar_t* name : both_libraries) {
         HMODULE module = LoadLibraryW(name);
         ASSERT_NE(module, nullptr);
         std::atomic<bool> stop{false};
         std::atomic<long> caught{0};
+        const auto throw_and_catch = [&](int id) {
+            for (int i = 0; i < throws_per_thread && !stop; ++i) {
+                try {
+                    call_thrower(id);
+                } catch (const error&) {
+                    ++caught;
+                }
+            }
+        };
         std::vector<std::thread> threads;
         for (int t = 0; t < thread_count; ++t)
             threads.emplace_back([&, t] {
-                while (!stop) {
-                    try {
-                        call_thrower(t);
-                    } catch (const error&) {
-                        ++caught;
-                    }
-                }
+                while (!stop)
+                    std::thread(throw_and_catch, t).join();
             });
         // Started under the first load, so it had a store there, which the
         // unload freed: under a later load it is a thread like any other that
@@ -269,6 +280,7 @@ TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
         EXPECT_GT(caught_while_cycling, cycles);
         EXPECT_FALSE(recording_after_the_reloads);
     }
+    FreeLibrary(msvc_runtime);
 }
 
 } // namespace
