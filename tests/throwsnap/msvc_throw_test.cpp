@@ -154,7 +154,7 @@ void records_as_the_handled_exceptions_nest()
         } catch (const error&) {
             CHECK(query() == dump_b);
             CHECK(leads_through_the_thrower(dump_b));
-            static unsigned long long before[512];
+            static unsigned long long before[QUARN_THROWSNAP_FRAME_DUMP_BYTES / 8];
             copy_addresses(dump_b, before);
             try {
                 throw;

@@ -52,7 +52,7 @@ const void* query()
 struct store_image {
     std::vector<std::uint64_t> objects;
     std::vector<std::uint64_t*> dumps;
-    std::vector<std::array<std::uint64_t, 512>> contents;
+    std::vector<std::array<std::uint64_t, impl::frame_dump_bytes / 8>> contents;
 
     bool operator==(const store_image& other) const
     {
@@ -85,7 +85,7 @@ protected:
             result.dumps.push_back(dump(i));
             result.contents.emplace_back();
             if (dump(i) != nullptr)
-                std::memcpy(result.contents.back().data(), dump(i), 4096);
+                std::memcpy(result.contents.back().data(), dump(i), impl::frame_dump_bytes);
         }
         return result;
     }
