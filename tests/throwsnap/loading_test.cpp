@@ -141,6 +141,38 @@ TEST(late_load, a_thread_running_before_the_load_records_once_switched_on)
     EXPECT_TRUE(later_recorded);
 }
 
+// The hook asks an MSVC run-time loaded after the library as well. Its count
+// of the exceptions being unwound, raised here by hand, keeps the entry of an
+// earlier throw as that of an exception in flight, so a throw outside any
+// handler nests above it instead of taking its slot.
+TEST(late_load, an_msvc_run_time_loaded_after_the_library_is_asked_too)
+{
+    ASSERT_EQ(GetModuleHandleW(L"ucrtbase.dll"), nullptr);
+    const loaded_library throwsnap(L"quarn_throwsnap.dll");
+    ASSERT_TRUE(throwsnap.loaded());
+    const HMODULE runtime = LoadLibraryW(L"ucrtbase.dll");
+    ASSERT_NE(runtime, nullptr);
+    const auto processing_throw = reinterpret_cast<int* (*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(runtime, "__processing_throw")));
+    ASSERT_NE(processing_throw, nullptr);
+    const auto query_after_a_throw = [&] {
+        try {
+            throw error{1};
+        } catch (const error&) {
+            return throwsnap.query();
+        }
+    };
+    const void* const first = query_after_a_throw();
+    *processing_throw() = 1;
+    const void* const while_unwinding = query_after_a_throw();
+    *processing_throw() = 0;
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(while_unwinding, nullptr);
+    EXPECT_NE(while_unwinding, first);
+    EXPECT_EQ(query_after_a_throw(), first);
+    FreeLibrary(runtime);
+}
+
 TEST(both_configurations, the_debug_dump_has_one_more_leading_address_of_the_same_throw)
 {
     const loaded_library release(L"quarn_throwsnap.dll");
