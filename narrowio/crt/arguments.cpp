@@ -12,7 +12,9 @@ namespace quarn::narrowio {
 
 namespace {
 
-// No MinGW header declares these: msvcrt exports them for its own startup code.
+// No MinGW header declares __wgetmainargs, which msvcrt exports for startup
+// code, and new.h gives _query_new_mode C++ linkage, though msvcrt exports it
+// by its MSVC-decorated name.
 struct startup_info {
     int new_mode;
 };
@@ -57,9 +59,9 @@ bool run_time_arguments(std::vector<std::string>& out)
     return true;
 }
 
-// Without the run-time's split, the system's: it differs only in rare corners
-// of quoting, where an empty list would have the program quietly act as if it
-// had been given no arguments at all.
+// Without the run-time's split, the system's, which differs from it only in
+// rare corners of quoting: an empty list would have the program quietly act
+// as if it had been given no arguments at all.
 void system_arguments(std::vector<std::string>& out)
 {
     const HMODULE shell = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
