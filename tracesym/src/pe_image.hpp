@@ -1,0 +1,44 @@
+// What quarn_tracesym reads from a module's PE headers: in the loaded image,
+// its identity, debug directory and exports; in its file, where it prefers to
+// be loaded and whether it carries DWARF.
+#ifndef QUARN_TRACESYM_PE_IMAGE_HPP
+#define QUARN_TRACESYM_PE_IMAGE_HPP
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quarn::tracesym {
+
+struct loaded_image {
+    std::uint32_t time_stamp = 0;
+    std::uint32_t size = 0;
+    bool has_codeview = false;
+};
+
+// False when the headers at the module's base are not a 64-bit PE image.
+bool read_loaded_image(HMODULE module, loaded_image& image);
+
+struct image_file {
+    std::uint64_t preferred_base = 0;
+    std::uint32_t time_stamp = 0;
+    std::uint32_t size = 0;
+    bool has_dwarf = false;
+};
+
+// False when the file cannot be read or is not a 64-bit PE image.
+bool read_image_file(const wchar_t* path, image_file& file);
+
+struct export_symbol {
+    std::string name;
+    std::uint32_t rva = 0;
+};
+
+// The exported function nearest below `rva`, if any; exports that forward to
+// other modules hold no code and are passed over.
+bool nearest_export(HMODULE module, std::uint32_t rva, export_symbol& symbol);
+
+} // namespace quarn::tracesym
+
+#endif
