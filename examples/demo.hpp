@@ -7,4 +7,7 @@ void demo_environment();
 void demo_console();
 void demo_trace();
 
+// The pipeline whose failure demo_trace shows; it throws from 3 bar up.
+int start_pump(int bar);
+
 #endif
