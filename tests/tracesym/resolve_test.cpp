@@ -55,7 +55,8 @@ int index_of(const std::vector<stacktrace::resolved_frame>& frames, const std::s
 
 bool ends_with(const std::string& text, const std::string& end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string program_name()
@@ -82,19 +83,23 @@ TEST(resolve_frame_dump, names_the_functions_files_and_lines_of_a_throw)
     EXPECT_EQ(outer.module, program_name());
     const auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
     EXPECT_EQ(outer.offset, reinterpret_cast<std::uintptr_t>(outer.address) - base);
-    EXPECT_EQ(stacktrace::to_string(outer),
-              outer.function + " at " + outer.file + ":" + std::to_string(call_line) + " (" +
-                  outer.module + "+0x" + [&] {
-                      char hex[24];
-                      std::snprintf(hex, sizeof hex, "%llx",
-                                    static_cast<unsigned long long>(outer.offset));
-                      return std::string(hex);
-                  }() + ")");
+    EXPECT_EQ(
+        stacktrace::to_string(outer),
+        outer.function + " at " + outer.file + ":" + std::to_string(call_line) + " (" +
+            outer.module + "+0x" +
+            [&] {
+                char hex[24];
+                std::snprintf(hex, sizeof hex, "%llx",
+                              static_cast<unsigned long long>(outer.offset));
+                return std::string(hex);
+            }() +
+            ")");
     // The throw itself passes through the C++ run-time and the system, whose
     // modules resolve too.
-    EXPECT_TRUE(frames[0].module == "libstdc++-6.dll" || frames[0].module == "libgcc_s_seh-1.dll")
-        << frames[0].module;
-    EXPECT_FALSE(frames[0].function.empty());
+    const int cxa_throw = index_of(frames, "__cxa_throw");
+    ASSERT_GE(cxa_throw, 0);
+    EXPECT_LT(cxa_throw, thrower);
+    EXPECT_EQ(frames[cxa_throw].module, "libstdc++-6.dll");
 }
 
 TEST(quarn_tracesym_resolve, answers_0_with_empty_fields_outside_any_module)
@@ -137,8 +142,8 @@ TEST(copy_cut, cuts_long_text_before_a_character_that_does_not_fit)
         const char* text;
         const char* kept;
     } const cases[] = {
-        {"abc", "abc"},           {"abcd", "abc"},  {"ab\xCE\xB1", "ab"},
-        {"a\xCE\xB1z", "a\xCE\xB1"}, {"a\xE6\xBC\xA2", "a"}, {"", ""},
+        {"abc", "abc"},         {"abcd", "abc"}, {"ab\xCE\xB1", "ab"}, {"a\xCE\xB1z", "a\xCE\xB1"},
+        {"a\xE6\xBC\xA2", "a"}, {"", ""},
     };
     for (const auto& c : cases) {
         char target[4];
@@ -178,8 +183,7 @@ TEST(dwarf, resolves_a_dll_loaded_away_from_its_preferred_base)
     const fixture_dll dll(L"tracesym_fixture_alpha.dll");
     ASSERT_NE(dll.module, nullptr);
     EXPECT_NE(dll.module, GetModuleHandleW(nullptr));
-    const std::vector<stacktrace::resolved_frame> frames =
-        resolved_throw(dll.entry("alpha_call"));
+    const std::vector<stacktrace::resolved_frame> frames = resolved_throw(dll.entry("alpha_call"));
     const int leaf = index_of(frames, "alpha_leaf");
     ASSERT_GE(leaf, 0);
     EXPECT_EQ(frames[leaf].module, "tracesym_fixture_alpha.dll");
@@ -231,8 +235,8 @@ TEST(exports, answer_for_a_module_without_debug_information)
 // their exports name them; Wine's carry DWARF, which names them too.
 TEST(system_modules, name_the_call_that_raises_an_exception)
 {
-    const auto raise = reinterpret_cast<std::uintptr_t>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "RaiseException")));
+    const auto raise = reinterpret_cast<std::uintptr_t>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "RaiseException")));
     ASSERT_NE(raise, 0u);
     const stacktrace::resolved_frame frame =
         stacktrace::resolve_frame(reinterpret_cast<const void*>(raise + 0x20));
@@ -258,7 +262,8 @@ std::filesystem::path scratch_folder(const wchar_t* name)
 
 TEST(dwarf, reads_a_module_under_a_greek_named_folder)
 {
-    const std::filesystem::path folder = scratch_folder(L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac");
+    const std::filesystem::path folder =
+        scratch_folder(L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac");
     const std::filesystem::path copy = folder / L"\u03b4\u03b5\u03af\u03b3\u03bc\u03b1.dll";
     std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
     {

@@ -1,5 +1,7 @@
 #include "symbols.hpp"
 
+#include "compile_dirs.hpp"
+
 #include <backtrace.h>
 #include <cxxabi.h>
 
@@ -12,6 +14,13 @@ namespace {
 // libbacktrace reports a module without debug information, or one that
 // cannot be read, here; such a module simply resolves to less.
 void ignore_error(void*, const char*, int) {}
+
+bool is_relative(const std::string& path)
+{
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return !path.empty() && path[0] != '/' && path[0] != '\\' && !drive;
+}
 
 std::string demangled(const char* name)
 {
@@ -79,6 +88,13 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
         return;
     if (found.file != nullptr) {
         symbol.file = found.file;
+        // libbacktrace joins a name with the compilation's directory itself
+        // in some cases; it is not joined twice.
+        if (is_relative(symbol.file)) {
+            const std::string dir = compile_dir(module, pc);
+            if (!dir.empty() && symbol.file.compare(0, dir.size() + 1, dir + "/") != 0)
+                symbol.file = dir + "/" + symbol.file;
+        }
         symbol.line = found.line > 0 ? static_cast<unsigned>(found.line) : 0;
     }
     const char* name = found.function;

@@ -9,8 +9,8 @@ namespace quarn::tracesym {
 
 module_ref::module_ref(const void* address)
 {
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            static_cast<LPCWSTR>(address), &handle_))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
+                            &handle_))
         handle_ = nullptr;
 }
 

@@ -17,6 +17,8 @@ struct backtrace_state;
 
 namespace quarn::tracesym {
 
+struct compile_dir_table;
+
 // Holds a reference on the module that contains an address, so that it stays
 // loaded while its headers are read.
 class module_ref {
@@ -53,6 +55,10 @@ struct module_entry {
     std::mutex first_lookup;
     std::atomic<bool> dwarf_read{false};
     backtrace_state* dwarf = nullptr;
+
+    // Read when a relative file name first needs its directory.
+    std::mutex compile_dirs_lock;
+    compile_dir_table* compile_dirs = nullptr;
 };
 
 // The entry of a module held by a module_ref. Entries live as long as the

@@ -25,8 +25,7 @@ struct dbghelp_session {
     std::map<std::uintptr_t, std::pair<const module_entry*, bool>> loaded;
 };
 
-template <typename function>
-bool find(HMODULE dll, const char* name, function& pointer)
+template <typename function> bool find(HMODULE dll, const char* name, function& pointer)
 {
     pointer = reinterpret_cast<function>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
     return pointer != nullptr;
@@ -86,8 +85,8 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
             session->unload_module(session->process, base);
             session->loaded.erase(loaded);
         }
-        if (session->load_module(session->process, nullptr, module.wide_path.c_str(), nullptr,
-                                 base, module.image.size, nullptr, 0) == 0)
+        if (session->load_module(session->process, nullptr, module.wide_path.c_str(), nullptr, base,
+                                 module.image.size, nullptr, 0) == 0)
             return;
         IMAGEHLP_MODULEW64 info{};
         info.SizeOfStruct = sizeof info;
@@ -106,10 +105,9 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
     info->SizeOfStruct = sizeof(SYMBOL_INFOW);
     info->MaxNameLen = name_units;
     DWORD64 displacement = 0;
-    if (session->from_address(session->process, address, &displacement, info) &&
-        info->NameLen > 0)
-        symbol.function = to_utf8(info->Name, info->NameLen < name_units ? info->NameLen
-                                                                          : name_units - 1);
+    if (session->from_address(session->process, address, &displacement, info) && info->NameLen > 0)
+        symbol.function =
+            to_utf8(info->Name, info->NameLen < name_units ? info->NameLen : name_units - 1);
     IMAGEHLP_LINEW64 line{};
     line.SizeOfStruct = sizeof line;
     DWORD line_displacement = 0;

@@ -1,5 +1,6 @@
 #include "pe_image.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -58,25 +59,34 @@ private:
     HANDLE handle_;
 };
 
+HANDLE open_for_reading(const wchar_t* path)
+{
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Section names longer than eight bytes, such as the DWARF ones, are kept in
 // the string table after the COFF symbols, which is not loaded with the image:
 // the header holds "/offset".
-bool is_debug_info(HANDLE file, const IMAGE_FILE_HEADER& header, const BYTE (&name)[8])
+std::string section_name(HANDLE file, const IMAGE_FILE_HEADER& header, const BYTE (&name)[8])
 {
-    static const char wanted[] = ".debug_info";
-    if (name[0] != '/' || header.PointerToSymbolTable == 0)
-        return false;
+    if (name[0] != '/')
+        return std::string(reinterpret_cast<const char*>(name),
+                           strnlen(reinterpret_cast<const char*>(name), 8));
+    if (header.PointerToSymbolTable == 0)
+        return {};
     std::uint64_t offset = 0;
     for (int i = 1; i < 8 && name[i] != 0; ++i) {
         if (name[i] < '0' || name[i] > '9')
-            return false;
+            return {};
         offset = offset * 10 + (name[i] - '0');
     }
-    char text[sizeof wanted] = {};
+    char text[24] = {};
     const std::uint64_t table =
         header.PointerToSymbolTable + std::uint64_t{header.NumberOfSymbols} * IMAGE_SIZEOF_SYMBOL;
-    return read_at(file, table + offset, text, sizeof text) &&
-           std::memcmp(text, wanted, sizeof wanted) == 0;
+    if (!read_at(file, table + offset, text, sizeof text - 1))
+        return {};
+    return text;
 }
 
 } // namespace
@@ -107,9 +117,7 @@ bool read_loaded_image(HMODULE module, loaded_image& image)
 
 bool read_image_file(const wchar_t* path, image_file& file)
 {
-    const file_handle handle(CreateFileW(path, GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const file_handle handle(open_for_reading(path));
     if (handle.get() == INVALID_HANDLE_VALUE)
         return false;
     IMAGE_DOS_HEADER dos;
@@ -130,10 +138,30 @@ bool read_image_file(const wchar_t* path, image_file& file)
         !read_at(handle.get(), table, sections.data(),
                  static_cast<DWORD>(sections.size() * sizeof(IMAGE_SECTION_HEADER))))
         return false;
-    for (const IMAGE_SECTION_HEADER& section : sections)
-        if (is_debug_info(handle.get(), nt.FileHeader, section.Name))
+    for (const IMAGE_SECTION_HEADER& section : sections) {
+        const std::string name = section_name(handle.get(), nt.FileHeader, section.Name);
+        const file_section where{section.PointerToRawData,
+                                 std::min(section.SizeOfRawData, section.Misc.VirtualSize)};
+        if (name == ".debug_info") {
             file.has_dwarf = true;
+            file.info = where;
+        } else if (name == ".debug_aranges") {
+            file.aranges = where;
+        } else if (name == ".debug_abbrev") {
+            file.abbrev = where;
+        } else if (name == ".debug_str") {
+            file.str = where;
+        } else if (name == ".debug_line_str") {
+            file.line_str = where;
+        }
+    }
     return true;
+}
+
+bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::uint32_t size)
+{
+    const file_handle handle(open_for_reading(path));
+    return handle.get() != INVALID_HANDLE_VALUE && read_at(handle.get(), offset, buffer, size);
 }
 
 bool nearest_export(HMODULE module, std::uint32_t rva, export_symbol& symbol)
@@ -159,8 +187,8 @@ bool nearest_export(HMODULE module, std::uint32_t rva, export_symbol& symbol)
     const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
     const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
-    const auto directory_start = static_cast<std::uint32_t>(
-        reinterpret_cast<const unsigned char*>(exports) - base);
+    const auto directory_start =
+        static_cast<std::uint32_t>(reinterpret_cast<const unsigned char*>(exports) - base);
 
     std::uint32_t best = 0;
     DWORD best_index = 0;

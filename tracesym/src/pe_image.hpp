@@ -20,12 +20,22 @@ struct loaded_image {
 // False when the headers at the module's base are not a 64-bit PE image.
 bool read_loaded_image(HMODULE module, loaded_image& image);
 
+// Where a DWARF section lies in the file.
+struct file_section {
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+};
+
 struct image_file {
     std::uint64_t preferred_base = 0;
     std::uint32_t time_stamp = 0;
     std::uint32_t size = 0;
     bool has_dwarf = false;
+    // What finding a compilation unit's directory takes.
+    file_section aranges, info, abbrev, str, line_str;
 };
+
+bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::uint32_t size);
 
 // False when the file cannot be read or is not a 64-bit PE image.
 bool read_image_file(const wchar_t* path, image_file& file);

@@ -39,8 +39,7 @@ void clear(quarn_resolved_frame& frame)
     frame.file[0] = '\0';
 }
 
-void resolve_in(tracesym::module_entry& module, std::uintptr_t address,
-                quarn_resolved_frame& frame)
+void resolve_in(tracesym::module_entry& module, std::uintptr_t address, quarn_resolved_frame& frame)
 {
     // The call before the return address is what ran.
     const std::uintptr_t call = address - 1;

@@ -26,8 +26,8 @@ inline resolved_frame resolve_frame(const void* address)
 {
     quarn_resolved_frame found;
     quarn_tracesym_resolve(address, &found);
-    return {address, found.module, static_cast<std::uintptr_t>(found.offset),
-            found.function, found.file, found.line};
+    return {address,        found.module, static_cast<std::uintptr_t>(found.offset),
+            found.function, found.file,   found.line};
 }
 
 // Every frame of the dump, innermost first; none for a null dump.
@@ -57,9 +57,9 @@ inline std::string to_string(const resolved_frame& frame)
         }
     }
     if (frame.module.empty()) {
-        std::snprintf(number, sizeof number, "0x%llx",
-                      static_cast<unsigned long long>(
-                          reinterpret_cast<std::uintptr_t>(frame.address)));
+        std::snprintf(
+            number, sizeof number, "0x%llx",
+            static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frame.address)));
     } else {
         std::snprintf(number, sizeof number, "+0x%llx",
                       static_cast<unsigned long long>(frame.offset));
