@@ -1,6 +1,6 @@
 # Fails when a source of the project differs from what clang-format makes of it.
 set(sources)
-foreach(dir narrowio throwsnap tests bench fuzz examples)
+foreach(dir narrowio throwsnap tracesym tests bench fuzz examples)
   file(GLOB_RECURSE found ${SOURCE_DIR}/${dir}/*.cpp ${SOURCE_DIR}/${dir}/*.hpp ${SOURCE_DIR}/${dir}/*.h)
   list(APPEND sources ${found})
 endforeach()

@@ -77,8 +77,8 @@ int main(int argc, char** argv)
         for (int i = 0; slots != nullptr && slots[i] != 0 && i < 64; ++i) {
             quarn_resolved_frame& frame = frames[i];
             CHECK(quarn_tracesym_resolve(reinterpret_cast<const void*>(slots[i]), &frame) == 1);
-            printf("  %s+0x%llx %s %s:%u\n", frame.module, frame.offset, frame.function,
-                   frame.file, frame.line);
+            printf("  %s+0x%llx %s %s:%u\n", frame.module, frame.offset, frame.function, frame.file,
+                   frame.line);
             if (!ends_with(frame.module, pdb_missing ? "tracesym_msvc_nopdb_tests.exe"
                                                      : "tracesym_msvc_tests.exe"))
                 continue;

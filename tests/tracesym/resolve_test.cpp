@@ -330,4 +330,28 @@ TEST(threads, resolve_at_once_and_agree)
     std::filesystem::remove_all(folder);
 }
 
+void run()
+{
+    call_thrower(1);
+}
+
+// The README's snippet, as it stands there.
+TEST(readme, catch_and_print_snippet_runs)
+{
+    testing::internal::CaptureStdout();
+    try {
+        run();
+    } catch (const std::exception& e) {
+        std::printf("%s, thrown at:\n", e.what());
+        const void* dump = quarn_stacktrace_impl_current_exception_stacktrace();
+        for (const auto& frame : quarn::stacktrace::resolve_frame_dump(dump))
+            std::printf("  %s\n", quarn::stacktrace::to_string(frame).c_str());
+        // check_pressure(int) at C:/src/pump.cpp:17 (pump.exe+0x21cc)
+    }
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("from the test, thrown at:\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  throw_here at "), std::string::npos) << printed;
+}
+
 } // namespace
