@@ -2,7 +2,7 @@
 #include <quarn/tracesym.h>
 #include <quarn/tracesym.hpp>
 
-#include "../../tracesym/src/text.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 

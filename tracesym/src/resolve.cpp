@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <new>
 
 namespace tracesym = quarn::tracesym;
 
@@ -83,8 +82,8 @@ extern "C" int quarn_tracesym_resolve(const void* return_address, quarn_resolved
         tracesym::module_entry& entry = tracesym::cached_module(module.handle(), path);
         tracesym::copy_cut(frame->module, sizeof frame->module, entry.name);
         resolve_in(entry, address, *frame);
-    } catch (const std::bad_alloc&) {
-        // Short of memory, the frame keeps what was known before.
+    } catch (...) {
+        // Short of memory or of a lock, the frame keeps what was known before.
     }
     return 1;
 }
