@@ -4,7 +4,6 @@ wrote, and prints it against the in-process figure written beside them.
 
 Usage: time_addr2line.py ADDR2LINE ADDRESSES_FILE...
 """
-import os
 import statistics
 import subprocess
 import sys
