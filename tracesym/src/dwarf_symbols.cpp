@@ -37,17 +37,14 @@ struct found_line {
     const char* function = nullptr;
     const char* file = nullptr;
     int line = 0;
-    bool called = false;
 };
 
-// Called once for each function inlined at the address, innermost first:
-// the innermost is the one addr2line names.
+// libbacktrace would go on from the innermost of the functions inlined at
+// the address to those it is inlined in; the innermost is the one addr2line
+// names, and returning nonzero stops there.
 int take_innermost(void* data, std::uintptr_t, const char* file, int line, const char* function)
 {
-    auto& found = *static_cast<found_line*>(data);
-    if (!found.called) {
-        found = {function, file, line, true};
-    }
+    *static_cast<found_line*>(data) = {function, file, line};
     return 1;
 }
 
