@@ -130,7 +130,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::cout << "### 7. Resolving a trace in the program (" << name << ")\n\n"
+    std::cout << "### 8. Resolving a trace in the program (" << name << ")\n\n"
               << "The throw's dump resolved with quarn_tracesym. First in the process: one "
                  "frame of the program, which reads the program's debug information; then the "
                  "whole dump, which reads that of the other modules on the stack (the C++ "
