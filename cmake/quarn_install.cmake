@@ -21,6 +21,17 @@ set_target_properties(quarn_throwsnap PROPERTIES EXPORT_NAME throwsnap)
 set_target_properties(quarn_throwsnapd PROPERTIES EXPORT_NAME throwsnapd)
 set_target_properties(quarn_throwsnap_headers PROPERTIES EXPORT_NAME throwsnap_headers)
 
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tracesym/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS quarn_tracesym_headers quarn_tracesym
+  EXPORT quarn_targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(quarn_tracesym PROPERTIES EXPORT_NAME tracesym)
+set_target_properties(quarn_tracesym_headers PROPERTIES EXPORT_NAME tracesym_headers)
+# quarn_tracesym holds libbacktrace, whose licence asks for its notice.
+install(FILES ${PROJECT_BINARY_DIR}/tracesym/libbacktrace-LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn)
+
 install(EXPORT quarn_targets NAMESPACE quarn:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quarnConfig.cmake.in
   ${PROJECT_BINARY_DIR}/quarnConfig.cmake

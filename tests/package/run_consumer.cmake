@@ -11,7 +11,9 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(path include/quarn/narrowio.hpp include/quarn/throwsnap.h
              bin/quarn_narrowio.dll bin/quarn_throwsnap.dll bin/quarn_throwsnapd.dll
-             lib/quarn_narrowio.dll.a lib/cmake/quarn/quarnConfig.cmake)
+             lib/quarn_narrowio.dll.a lib/cmake/quarn/quarnConfig.cmake
+             include/quarn/tracesym.h include/quarn/tracesym.hpp bin/quarn_tracesym.dll
+             lib/quarn_tracesym.dll.a share/doc/quarn/libbacktrace-LICENSE)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()

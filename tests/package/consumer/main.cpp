@@ -1,5 +1,7 @@
 #include <quarn/narrowio.hpp>
 #include <quarn/throwsnap.h>
+#include <quarn/throwsnap_format.hpp>
+#include <quarn/tracesym.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +16,11 @@ bool trace_recorded()
     } catch (const std::exception&) {
         const auto* dump =
             static_cast<const std::uint64_t*>(quarn_stacktrace_impl_current_exception_stacktrace());
-        return dump != nullptr && dump[0] != 0;
+        // Formatting and resolving come with the trace library's target.
+        return dump != nullptr && dump[0] != 0 &&
+               quarn::stacktrace::format_frame_dump(dump).size() ==
+                   quarn::stacktrace::resolve_frame_dump(dump).size() &&
+               !quarn::stacktrace::resolve_frame_dump(dump)[0].module.empty();
     }
 }
 
