@@ -6,6 +6,7 @@
 
 #include <quarn/narrowio/environment.hpp>
 #include <quarn/narrowio/files.hpp>
+#include <quarn/narrowio/stdio.hpp>
 #include <quarn/narrowio/streams.hpp>
 
 #endif
