@@ -1,5 +1,6 @@
 #include "demo.hpp"
 
+#include <quarn/narrowio.hpp>
 #include <quarn/throwsnap.h>
 #include <quarn/throwsnap_format.hpp>
 
@@ -7,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace nio = quarn::narrowio;
 
 // A little pipeline that fails three calls deep. Each step does some work
 // after its call, so that the compiler keeps every frame.
@@ -36,16 +39,16 @@ namespace {
 // modules' symbols are read on the Linux side.
 void demo_trace()
 {
-    std::printf("== Where an exception was thrown ==\n");
+    nio::printf("== Where an exception was thrown ==\n");
     try {
-        std::printf("started the pump: %d\n", start_pump(4));
+        nio::printf("started the pump: %d\n", start_pump(4));
     } catch (const std::exception& e) {
-        std::printf("caught: %s\nthrown at:\n", e.what());
+        nio::printf("caught: %s\nthrown at:\n", e.what());
         const std::vector<std::string> frames = quarn::stacktrace::format_frame_dump(
             quarn_stacktrace_impl_current_exception_stacktrace());
         std::FILE* const file = std::fopen("throw-trace.txt", "w");
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            std::printf("  #%zu %s\n", i, frames[i].c_str());
+            nio::printf("  #%zu %s\n", i, frames[i].c_str());
             if (file != nullptr)
                 std::fprintf(file, "%s\n", frames[i].c_str());
         }
