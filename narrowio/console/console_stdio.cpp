@@ -74,11 +74,14 @@ output_slot stdout_slot{cout, {}, {}};
 output_slot stderr_slot{cerr, {}, {}};
 input_slot stdin_slot{cin, {}, {}};
 
+// stdin, stdout and stderr, each of which is a call here: taken once.
+std::FILE* const standard_streams = stdin;
+
 output_slot* output_slot_of(std::FILE* stream) noexcept
 {
-    if (stream == stdout)
+    if (stream == standard_streams + 1)
         return &stdout_slot;
-    if (stream == stderr)
+    if (stream == standard_streams + 2)
         return &stderr_slot;
     return nullptr;
 }
@@ -239,7 +242,7 @@ void deliver_pending(output_slot& slot, std::FILE* stream)
 
 HANDLE input_console(std::FILE* stream) noexcept
 {
-    return stream == stdin ? console_behind(stream, stdin_slot.verdict, false) : nullptr;
+    return stream == standard_streams ? console_behind(stream, stdin_slot.verdict, false) : nullptr;
 }
 
 // The console input buffer to read stdin from, under the stream's lock. When

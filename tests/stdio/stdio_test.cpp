@@ -215,6 +215,12 @@ TEST(stdio, char8_t_text_is_written_as_its_utf8_bytes)
                                "e, \xE4\xB8\x96\xE7\x95\x8C\r\n");
 }
 
+// The README's line: 12 bytes of UTF-8 to stdout.
+TEST(stdio, readme_printf_returns_the_bytes_written)
+{
+    EXPECT_EQ(nio::printf("%s: %d\n", "Grüße", 42), 12);
+}
+
 bool is_console(DWORD which)
 {
     DWORD mode = 0;
