@@ -1,10 +1,14 @@
 // Feeds the fuzzer's bytes through both console buffers in pieces and batches
 // of sizes drawn from a generator seeded by the first input byte, and checks
-// that the pieces never change what comes out.
+// that the pieces never change what comes out: the reference decoders' result
+// for the whole text, with no ASCII byte, or from UTF-16 no unit outside the
+// surrogates, lost.
 
-#include <quarn/narrowio/detail/codecs.hpp>
+#include "reference_codecs.hpp"
+
 #include <quarn/narrowio/detail/console_buffers.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -42,21 +46,18 @@ private:
     std::minstd_rand& random;
 };
 
-// The whole text decoded in one pass, less a sequence cut by its end.
+// The whole text decoded in one pass by the reference decoder, less a
+// sequence cut by its end, which the buffer keeps for output to come.
 std::u16string utf16_of_whole(const std::string& text)
 {
+    const quarn_fuzz::decoded d = quarn_fuzz::reference_decode_utf8(
+        reinterpret_cast<const unsigned char*>(text.data()), text.size());
     std::u16string out;
-    const char* cursor = text.data();
-    const char* const end = cursor + text.size();
-    for (;;) {
-        std::uint32_t cp = nd::utf8_next_code_point(cursor, end);
-        if (cp == nd::cp_truncated)
-            return out;
-        if (cp == nd::cp_invalid)
-            cp = nd::replacement_character;
-        nd::wide_char pair[2];
-        out.append(pair, nd::utf16_put_code_point(cp, pair));
+    for (std::size_t i = 0; i + d.cut_at_end < d.code_points.size(); ++i) {
+        const auto units = quarn_fuzz::reference_utf16<char16_t>(d.code_points[i]);
+        out.append(units.begin(), units.end());
     }
+    return out;
 }
 
 // Bytes go in through the stream buffer's own calls, which tell how many a
@@ -75,6 +76,9 @@ void check_output(const std::string& text, std::minstd_rand& random)
     while (buffer.pubsync() != 0) {
     }
     require(buffer.delivered == utf16_of_whole(text));
+    require(quarn_fuzz::ascii_of(buffer.delivered.data(),
+                                 buffer.delivered.data() + buffer.delivered.size()) ==
+            quarn_fuzz::ascii_of(text.data(), text.data() + text.size()));
 }
 
 class batch_input : public nd::console_input_buffer_base {
@@ -108,26 +112,26 @@ private:
     std::size_t at = 0;
 };
 
-// The whole text converted in one pass: no carriage returns, a high surrogate
-// and the unit after it one U+FFFD unless they pair, nothing for a high
-// surrogate that ends the text.
+// The whole text converted in one pass by the reference decoder: no carriage
+// returns, and nothing for a high surrogate that ends the text, which the
+// buffer holds for the next batch.
 std::string utf8_of_whole(const std::u16string& units)
 {
+    const quarn_fuzz::decoded d = quarn_fuzz::reference_decode_utf16(units.data(), units.size());
     std::string out;
-    const nd::wide_char* cursor = reinterpret_cast<const nd::wide_char*>(units.data());
-    const nd::wide_char* const end = cursor + units.size();
-    while (cursor != end) {
-        std::uint32_t cp = nd::utf16_next_code_point(cursor, end);
-        if (cp == nd::cp_truncated)
-            break;
-        if (cp == nd::cp_invalid)
-            cp = nd::replacement_character;
-        if (cp == 0x0D)
+    for (std::size_t i = 0; i + d.cut_at_end < d.code_points.size(); ++i) {
+        if (d.code_points[i] == 0x0D)
             continue;
-        char bytes[4];
-        out.append(bytes, nd::utf8_put_code_point(cp, bytes));
+        const auto bytes = quarn_fuzz::reference_utf8(d.code_points[i]);
+        out.append(bytes.begin(), bytes.end());
     }
     return out;
+}
+
+std::u16string without_carriage_returns(std::u16string units)
+{
+    units.erase(std::remove(units.begin(), units.end(), u'\r'), units.end());
+    return units;
 }
 
 // Puts back a character in front of the next one, in one of the two ways
@@ -170,6 +174,10 @@ void check_input(const std::string& bytes, std::minstd_rand& random)
         in.clear();
     }
     require(got == utf8_of_whole(units));
+    const std::u16string kept = without_carriage_returns(units);
+    require(quarn_fuzz::code_points_below_the_pairs(
+                reinterpret_cast<const unsigned char*>(got.data()), got.size()) ==
+            quarn_fuzz::units_outside_the_surrogates(kept.data(), kept.size()));
 }
 
 } // namespace

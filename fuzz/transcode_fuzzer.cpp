@@ -1,8 +1,11 @@
-// Both bounded conversions and the converters, against plain decoders and
-// encoders written here from the rules, for any input and any capacity.
+// Both bounded conversions and the converters, against the reference decoders
+// and encoders, for any input and any capacity; and no ASCII byte, or from
+// UTF-16 no unit outside the surrogates, ever lost.
 //
 // Input: two bytes of capacity (little-endian), then the source. The same
 // bytes are converted as UTF-8, and, taken in pairs, as UTF-16.
+
+#include "reference_codecs.hpp"
 
 #include <quarn/narrowio/detail/scratch.hpp>
 #include <quarn/narrowio/detail/transcode.hpp>
@@ -19,6 +22,7 @@
 
 namespace nd = quarn::narrowio::detail;
 using nd::wide_char;
+using namespace quarn_fuzz;
 
 namespace {
 
@@ -29,119 +33,6 @@ namespace {
             std::abort();                                                                          \
         }                                                                                          \
     } while (false)
-
-constexpr std::uint32_t replacement = 0xFFFD;
-
-bool is_surrogate(std::uint32_t cp)
-{
-    return cp >= 0xD800 && cp <= 0xDFFF;
-}
-
-struct decoded {
-    std::vector<std::uint32_t> code_points;
-    std::size_t damaged = 0; // U+FFFD put in for ill-formed input
-};
-
-void put_replacement(decoded& d)
-{
-    d.code_points.push_back(replacement);
-    ++d.damaged;
-}
-
-// Index-based and with the smallest value of each length instead of the
-// library's length test, so that it does not share the library's mistakes.
-decoded reference_decode_utf8(const unsigned char* s, std::size_t n)
-{
-    decoded d;
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned lead = s[i];
-        if (lead <= 0x7F) {
-            d.code_points.push_back(lead);
-            i += 1;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t smallest;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            smallest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            smallest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            smallest = 0x10000;
-        } else {
-            put_replacement(d);
-            i += 1;
-            continue;
-        }
-
-        std::uint32_t value = lead & (0xFFu >> (length + 1));
-        std::size_t k = 1;
-        while (k < length && i + k < n && s[i + k] >= 0x80 && s[i + k] <= 0xBF) {
-            value = value << 6 | (s[i + k] & 0x3Fu);
-            ++k;
-        }
-        if (k < length && i + k == n) {
-            put_replacement(d); // cut off by the end: all of it is gone
-            i = n;
-        } else if (k < length) {
-            put_replacement(d); // broken: the breaking byte goes with it
-            i += k + 1;
-        } else if (value < smallest || value > 0x10FFFF || is_surrogate(value)) {
-            put_replacement(d); // only the lead byte is consumed
-            i += 1;
-        } else {
-            d.code_points.push_back(value);
-            i += length;
-        }
-    }
-    return d;
-}
-
-decoded reference_decode_utf16(const wide_char* s, std::size_t n)
-{
-    decoded d;
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint32_t u = static_cast<std::uint16_t>(s[i++]);
-        if (!is_surrogate(u)) {
-            d.code_points.push_back(u);
-        } else if (u >= 0xDC00 || i == n) {
-            put_replacement(d);
-        } else {
-            const std::uint32_t v = static_cast<std::uint16_t>(s[i++]);
-            if (v >= 0xDC00 && v <= 0xDFFF)
-                d.code_points.push_back(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-            else
-                put_replacement(d);
-        }
-    }
-    return d;
-}
-
-std::vector<wide_char> reference_utf16(std::uint32_t cp)
-{
-    if (cp < 0x10000)
-        return {static_cast<wide_char>(cp)};
-    return {static_cast<wide_char>(0xD800 + ((cp - 0x10000) >> 10)),
-            static_cast<wide_char>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
-}
-
-std::vector<char> reference_utf8(std::uint32_t cp)
-{
-    const auto byte = [](std::uint32_t b) { return static_cast<char>(b); };
-    if (cp < 0x80)
-        return {byte(cp)};
-    if (cp < 0x800)
-        return {byte(0xC0 + (cp >> 6)), byte(0x80 + (cp & 0x3F))};
-    if (cp < 0x10000)
-        return {byte(0xE0 + (cp >> 12)), byte(0x80 + ((cp >> 6) & 0x3F)), byte(0x80 + (cp & 0x3F))};
-    return {byte(0xF0 + (cp >> 18)), byte(0x80 + ((cp >> 12) & 0x3F)),
-            byte(0x80 + ((cp >> 6) & 0x3F)), byte(0x80 + (cp & 0x3F))};
-}
 
 template <typename Out> struct bounded {
     std::vector<Out> text;
@@ -251,12 +142,14 @@ void fuzz_utf8_source(const std::vector<char>& source, std::uint16_t capacity_se
     // always suffices.
     const std::size_t capacity = capacity_seed % (source.size() + 2);
     const auto units =
-        check_bounded<char, wide_char>(source, d, capacity, to_utf16, reference_utf16);
+        check_bounded<char, wide_char>(source, d, capacity, to_utf16, reference_utf16<wide_char>);
     require_well_formed(units);
 
-    const auto all =
-        check_bounded<char, wide_char>(source, d, source.size() + 1, to_utf16, reference_utf16);
+    const auto all = check_bounded<char, wide_char>(source, d, source.size() + 1, to_utf16,
+                                                    reference_utf16<wide_char>);
     require_well_formed(all);
+    REQUIRE(ascii_of(all.data(), all.data() + all.size()) ==
+            ascii_of(source.data(), source.data() + source.size()));
     check_scratch<nd::wide_scratch<16>>(source, all);
     check_scratch<nd::wide_scratch<256>>(source, all);
 
@@ -280,13 +173,16 @@ void fuzz_utf16_source(const std::vector<wide_char>& source, std::uint16_t capac
     const auto all =
         check_bounded<wide_char, char>(source, d, 3 * source.size() + 1, to_utf8, reference_utf8);
     require_well_formed(all);
+    REQUIRE(code_points_below_the_pairs(reinterpret_cast<const unsigned char*>(all.data()),
+                                        all.size()) ==
+            units_outside_the_surrogates(source.data(), source.size()));
     check_scratch<nd::narrow_scratch<256>>(source, all);
 
     if (d.damaged == 0) {
         const auto* data = reinterpret_cast<const unsigned char*>(all.data());
         const auto back =
             check_bounded<char, wide_char>(all, reference_decode_utf8(data, all.size()),
-                                           all.size() + 1, to_utf16, reference_utf16);
+                                           all.size() + 1, to_utf16, reference_utf16<wide_char>);
         REQUIRE(back == source);
     }
 }

@@ -155,15 +155,18 @@ TEST(input_buffer, joins_split_pairs_and_replaces_broken_surrogates)
          {1024, 1024, 1023, 1024}},
         {"largest code point", {u"\xDBFF\xDFFF"}, {"\xF4\x8F\xBF\xBF"}, {1024, 1024}},
         {"lone low", {u"\xDC00"}, {fffd}, {1024, 1024}},
+        // A broken pair gives one U+FFFD for the high surrogate; the unit
+        // after it is read afresh, in the same batch or the next.
         {"high then letter",
          {u"\xD800"
           u"A"},
-         {fffd},
+         {fffd + "A"},
          {1024, 1024}},
-        {"held high then high", {u"\xD800", u"\xD800"}, {"", fffd}, {1024, 1023, 1024}},
+        {"held high then letter", {u"\xD800", u"A\n"}, {"", fffd + "A\n"}, {1024, 1023, 1024}},
+        {"held high then high", {u"\xD800", u"\xD800"}, {"", fffd}, {1024, 1023, 1023}},
         {"held high then pair",
          {u"\xD800", u"\xD800\xDC00"},
-         {"", fffd + fffd},
+         {"", fffd + "\xF0\x90\x80\x80"},
          {1024, 1023, 1024}},
         {"failure keeps the held unit",
          {u"x\xD83D", std::nullopt, u"\xDE00\n"},
@@ -416,9 +419,9 @@ private:
     std::size_t at = 0;
 };
 
-// Carriage returns vanish, pairs become four bytes, a high surrogate and the
-// unit after it become one U+FFFD unless they pair, a lone low surrogate one
-// U+FFFD, and a high surrogate that ends the text nothing.
+// Carriage returns vanish, pairs become four bytes, a high surrogate that
+// does not pair and a lone low surrogate one U+FFFD each, and a high surrogate
+// that ends the text nothing.
 std::string expected_utf8(const std::u16string& units)
 {
     std::vector<std::uint32_t> code_points;
@@ -431,9 +434,10 @@ std::string expected_utf8(const std::u16string& units)
         if (high && i + 1 == units.size())
             break;
         if (high) {
-            const char16_t v = units[++i];
+            const char16_t v = units[i + 1];
             const bool pairs = v >= 0xDC00 && v < 0xE000;
             code_points.push_back(pairs ? 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00) : 0xFFFD);
+            i += pairs;
         } else {
             code_points.push_back(low ? 0xFFFD : u);
         }

@@ -93,6 +93,14 @@ TEST_F(output_buffer, sequence_split_by_a_flush_is_delivered_once_whole)
     EXPECT_EQ(buffer.calls, (std::vector<std::u16string>{u"", u"\u00E9"}));
 }
 
+TEST_F(output_buffer, kept_sequence_broken_by_later_output_leaves_that_output_whole)
+{
+    out << "\xE2\x82" << std::flush;
+    out << "x" << std::flush;
+    EXPECT_EQ(buffer.calls, (std::vector<std::u16string>{u"", u"\uFFFDx"}));
+    EXPECT_EQ(buffer.pending(), "");
+}
+
 TEST_F(output_buffer, full_put_area_delivers_all_but_a_cut_sequence)
 {
     const std::string ascii(1023, 'a');
@@ -127,7 +135,8 @@ TEST_F(output_buffer, converts_each_sequence_or_replaces_it)
         {"\x80", u"\uFFFD"},
         {"\xC0\xAF", u"\uFFFD\uFFFD"},
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"\xE2\x82z", u"\uFFFD"},
+        {"\xE2\x82z", u"\uFFFDz"},
+        {"[a\xC3.b]", u"[a\uFFFD.b]"},
         {"\xF0\x90\x80\x80", {0xD800, 0xDC00}},
         {"\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}},
         {"\xCE\xB1\xE4\xB8\xAD", u"\u03B1\u4E2D"},

@@ -25,11 +25,10 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 # The consumers run from the installed bin/, where the DLLs are. Output goes
 # through files: Wine services started by a run may keep a pipe open long
 # after the program ends.
-get_filename_component(wine_run ${TOOLCHAIN} DIRECTORY)
 foreach(config IN ITEMS throwsnap throwsnapd)
   set(exe consumer_${config}.exe)
   file(COPY ${WORK_DIR}/build/${exe} DESTINATION ${prefix}/bin)
-  execute_process(COMMAND ${wine_run}/wine-run ${prefix}/bin/${exe}
+  execute_process(COMMAND ${WINE_RUN} ${prefix}/bin/${exe}
     WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc
     OUTPUT_FILE ${WORK_DIR}/${exe}.out ERROR_FILE ${WORK_DIR}/${exe}.err)
   file(READ ${WORK_DIR}/${exe}.out out)

@@ -81,14 +81,19 @@ const utf8_case utf8_cases[] = {
     {"\xF0\x80\x80\x80"sv, {{inv, 1}, {inv, 1}, {inv, 1}, {inv, 1}}},
     {"\xF0\x8F\xBF\xBF"sv, {{inv, 1}, {inv, 1}, {inv, 1}, {inv, 1}}},
     {"\xF4\x90\x80\x80"sv, {{inv, 1}, {inv, 1}, {inv, 1}, {inv, 1}}},
-    // Broken by a byte outside 80..BF: that byte goes with the sequence.
-    {"\xC3\x41\x42"sv, {{inv, 2}, {0x42, 1}}},
-    {"\xC2\x00"sv, {{inv, 2}}},
-    {"\xE2\x82\x41"sv, {{inv, 3}}},
-    {"\xE2\x41\x82"sv, {{inv, 2}, {inv, 1}}},
-    {"\xF0\x9F\x98\x41"sv, {{inv, 4}}},
-    {"\xC3\xC3\xA9"sv, {{inv, 2}, {inv, 1}}},
-    {"\xE2\x82\xE2\x82\xAC"sv, {{inv, 3}, {inv, 1}, {inv, 1}}},
+    // Broken by a byte outside 80..BF: the sequence ends before that byte,
+    // which is decoded afresh.
+    {"\xC3\x41\x42"sv, {{inv, 1}, {0x41, 1}, {0x42, 1}}},
+    {"\xC2\x00"sv, {{inv, 1}, {0x00, 1}}},
+    {"\xC3\x00\x41"sv, {{inv, 1}, {0x00, 1}, {0x41, 1}}},
+    {"\xE2\x82\x41"sv, {{inv, 2}, {0x41, 1}}},
+    {"\xE2\x41\x82"sv, {{inv, 1}, {0x41, 1}, {inv, 1}}},
+    {"\xE0\x80\x41"sv, {{inv, 2}, {0x41, 1}}},
+    {"\xED\xA0\x41"sv, {{inv, 2}, {0x41, 1}}},
+    {"\xF0\x9F\x98\x41"sv, {{inv, 3}, {0x41, 1}}},
+    {"\xC3\xC3\xA9"sv, {{inv, 1}, {0xE9, 2}}},
+    {"\xE2\x82\xE2\x82\xAC"sv, {{inv, 2}, {0x20AC, 3}}},
+    {"\xF0\x9F\xFF"sv, {{inv, 2}, {inv, 1}}},
     // Cut off by the end: everything up to the end is consumed, even where
     // the bytes so far already rule the sequence out.
     {"\xC3"sv, {{cut, 1}}},
@@ -145,10 +150,12 @@ const utf16_case utf16_cases[] = {
     {u"\xDFFF\x0041", {{inv, 1}, {0x41, 1}}},
     {u"\xD800", {{cut, 1}}},
     {u"\x0041\xDBFF", {{0x41, 1}, {cut, 1}}},
-    // A high surrogate takes the unit after it along, whatever it is.
-    {u"\xD800\x0041", {{inv, 2}}},
-    {u"\xD800\x0000"sv, {{inv, 2}}},
-    {u"\xD800\xD800\xDC00", {{inv, 2}, {inv, 1}}},
+    // A high surrogate without its low one is rejected alone; the unit
+    // after it is decoded afresh.
+    {u"\xD800\x0041", {{inv, 1}, {0x41, 1}}},
+    {u"\xD800\x0000"sv, {{inv, 1}, {0x00, 1}}},
+    {u"\xD800\xD800\xDC00", {{inv, 1}, {0x10000, 2}}},
+    {u"\xDBFF\xDBFF", {{inv, 1}, {cut, 1}}},
     {u"\xDC00\xD800", {{inv, 1}, {cut, 1}}},
 };
 
@@ -249,7 +256,8 @@ TEST(every_code_point, decodes_back_from_both_forms_whole)
 TEST(every_two_byte_input, is_decoded_or_rejected_as_a_whole_sequence_or_byte)
 {
     // Over all byte pairs: a result is either one whole two-byte character
-    // (the pair is its only encoding) or a single-byte outcome.
+    // (the pair is its only encoding), a start cut off by the end, or a
+    // single-byte outcome that leaves the second byte to the next call.
     for (unsigned lead = 0; lead < 256; ++lead) {
         for (unsigned next = 0; next < 256; ++next) {
             const char pair[2] = {static_cast<char>(lead), static_cast<char>(next)};
@@ -262,11 +270,11 @@ TEST(every_two_byte_input, is_decoded_or_rejected_as_a_whole_sequence_or_byte)
                 ASSERT_EQ(std::string_view(again, 2), std::string_view(pair, 2));
             } else if (lead >= 0xC2 && lead <= 0xDF) {
                 ASSERT_EQ(cp, nd::cp_invalid) << std::hex << lead << ' ' << next;
-                ASSERT_EQ(consumed, 2) << std::hex << lead << ' ' << next;
+                ASSERT_EQ(consumed, 1) << std::hex << lead << ' ' << next;
             } else if (lead >= 0xE0 && lead <= 0xF4) {
                 const bool continues = (next & 0xC0) == 0x80;
                 ASSERT_EQ(cp, continues ? nd::cp_truncated : nd::cp_invalid);
-                ASSERT_EQ(consumed, 2) << std::hex << lead << ' ' << next;
+                ASSERT_EQ(consumed, continues ? 2 : 1) << std::hex << lead << ' ' << next;
             } else {
                 ASSERT_EQ(consumed, 1) << std::hex << lead << ' ' << next;
                 ASSERT_EQ(cp, lead < 0x80 ? lead : nd::cp_invalid);

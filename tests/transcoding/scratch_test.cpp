@@ -198,7 +198,7 @@ TEST_F(scratch, wide_16_holds_up_to_15_bytes_inline)
          repeat("\xE2\x82"
                 "A",
                 6),
-         repeat(u"\uFFFD", 6), 37},
+         repeat(u"\uFFFDA", 6), 37},
     };
     for (const auto& c : cases)
         expect_converted<nd::wide_scratch<16>>(c);
@@ -215,7 +215,7 @@ TEST_F(scratch, wide_256_holds_up_to_255_bytes_inline)
         {"ill-formed inline",
          "a\xC3"
          "b",
-         wide(u"a\uFFFD"), held_inline},
+         wide(u"a\uFFFDb"), held_inline},
     };
     for (const auto& c : cases)
         expect_converted<nd::wide_scratch<256>>(c);
@@ -238,6 +238,14 @@ TEST_F(scratch, narrow_256_holds_text_inline_only_when_its_utf8_fits)
         {"85 lone surrogates inline", repeat(u"\xDC00", 85), repeat("\xEF\xBF\xBD", 85),
          held_inline},
         {"86 lone surrogates on the heap", repeat(u"\xDC00", 86), repeat("\xEF\xBF\xBD", 86), 345},
+        {"broken pairs keep the unit after them",
+         repeat(u"\xD800"
+                u"a",
+                2),
+         repeat("\xEF\xBF\xBD"
+                "a",
+                2),
+         held_inline},
     };
     for (const auto& c : cases)
         expect_converted<nd::narrow_scratch<256>>(c);

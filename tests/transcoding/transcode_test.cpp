@@ -115,14 +115,17 @@ const to_utf16_case to_utf16_cases[] = {
     {"A\xFF"sv, 2, false, u"A"},
     {"A\xFF"sv, 3, true, u"A\uFFFD"},
     {"\x41\x00\x42"sv, minimal_ample, true, u"\u0041\u0000\u0042"sv},
-    // How many U+FFFD a damaged sequence gives, and whether the byte after
-    // the damage survives.
-    {"\xC3\x41\x42"sv, minimal_ample, true, u"\uFFFD\u0042"},
-    {"\xE2\x82\x41"sv, minimal_ample, true, u"\uFFFD"},
-    {"\xE2\x41\x82"sv, minimal_ample, true, u"\uFFFD\uFFFD"},
-    {"\xC3\xC3\xA9"
-     "z"sv,
-     minimal_ample, true, u"\uFFFD\uFFFDz"},
+    // How many U+FFFD a damaged sequence gives, and that the byte which broke
+    // it survives.
+    {"\xC3\x41\x42"sv, minimal_ample, true, u"\uFFFD\u0041\u0042"},
+    {"\xE2\x82\x41"sv, minimal_ample, true, u"\uFFFD\u0041"},
+    {"\xE2\x41\x82"sv, minimal_ample, true, u"\uFFFD\u0041\uFFFD"},
+    {"\xC3\xC3\xA9"sv, minimal_ample, true, u"\uFFFD\u00E9"},
+    {"\xE0\x80\x41"sv, minimal_ample, true, u"\uFFFD\u0041"},
+    {"\xED\xA0\x41"sv, minimal_ample, true, u"\uFFFD\u0041"},
+    {"\xC3\x00\x41"sv, minimal_ample, true, u"\uFFFD\u0000\u0041"sv},
+    {"sub\xC3/inside.txt"sv, minimal_ample, true, u"sub\uFFFD/inside.txt"},
+    {"\xC3\x41\x42"sv, 2, false, u"\uFFFD"},
     {"\xC0\x80"sv, minimal_ample, true, u"\uFFFD\uFFFD"},
     {"\xE0\x80\x80"sv, minimal_ample, true, u"\uFFFD\uFFFD\uFFFD"},
     {"\xE0\x9F\xBF"sv, minimal_ample, true, u"\uFFFD\uFFFD\uFFFD"},
@@ -179,8 +182,10 @@ const to_utf8_case to_utf8_cases[] = {
     {u"\u0041\u0000\u0042"sv, minimal_ample, true, "\x41\x00\x42"sv},
     {u"\xDC00", minimal_ample, true, "\xEF\xBF\xBD"sv},
     {u"\u0041\xD800", minimal_ample, true, "\x41\xEF\xBF\xBD"sv},
-    {u"\xD800\u0041", minimal_ample, true, "\xEF\xBF\xBD"sv},
-    {u"\xD800\xD800\xDC00", minimal_ample, true, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+    {u"\xD800\u0041", minimal_ample, true, "\xEF\xBF\xBD\x41"sv},
+    {u"\xD800\xD800\xDC00", minimal_ample, true, "\xEF\xBF\xBD\xF0\x90\x80\x80"sv},
+    {u"\u0061\xD800\u0063", minimal_ample, true, "\x61\xEF\xBF\xBD\x63"sv},
+    {u"\xD800\u0041", 4, false, "\xEF\xBF\xBD"sv},
     {u"\xD83D\xDE00", minimal_ample, true, "\xF0\x9F\x98\x80"sv},
     {u"\xDBFF\xDFFF", minimal_ample, true, "\xF4\x8F\xBF\xBF"sv},
     {u"\uFFFF", minimal_ample, true, "\xEF\xBF\xBF"sv},
@@ -310,6 +315,77 @@ TEST(ascii_blocks_to_utf8, agree_with_the_element_wise_conversion)
         units_of(u"\xDC00"),
         units_of(u"\xD83D\xDE00"),
         units_of(u"\uFFFF"),
+    });
+}
+
+// Every source of up to four elements drawn from `alphabet`, in turn. The
+// alphabets leave out 0, so that the output's terminator marks its end.
+template <typename In, typename Check>
+void for_every_short_source(const std::vector<In>& alphabet, Check check)
+{
+    std::vector<std::size_t> digits;
+    for (;;) {
+        std::vector<In> source;
+        for (std::size_t d : digits)
+            source.push_back(alphabet[d]);
+        check(source);
+        if (testing::Test::HasFatalFailure())
+            return;
+        std::size_t i = 0;
+        while (i < digits.size() && ++digits[i] == alphabet.size())
+            digits[i++] = 0;
+        if (i == digits.size()) {
+            if (digits.size() == 4)
+                return;
+            digits.push_back(0);
+        }
+    }
+}
+
+// Whatever the damage, every ASCII byte of the source reaches the output, in
+// order: ill-formed text never takes the character after it.
+TEST(no_ascii_byte, is_lost_from_utf8)
+{
+    const std::vector<char> alphabet = bytes_of("\x01\x41\x7F\x80\xA9\xBF\xC0\xC2\xC3\xDF\xE0\xE2"
+                                                "\xED\xF0\xF4\xFF"sv);
+    for_every_short_source(alphabet, [](const std::vector<char>& source) {
+        std::vector<wide_char> out(source.size() + 1);
+        ASSERT_NE(convert(out.data(), out.size(), source), nullptr);
+        std::u16string ascii_in, ascii_out;
+        for (char c : source)
+            if (static_cast<unsigned char>(c) < 0x80)
+                ascii_in += static_cast<char16_t>(c);
+        for (const wide_char* u = out.data(); *u != 0; ++u)
+            if (*u < 0x80)
+                ascii_out += static_cast<char16_t>(*u);
+        ASSERT_EQ(ascii_out, ascii_in)
+            << quarn_test::hex(std::string_view(source.data(), source.size()));
+    });
+}
+
+// From UTF-16, every unit that is not a surrogate reaches the output, in order.
+TEST(no_unit_outside_the_surrogates, is_lost_from_utf16)
+{
+    const std::vector<wide_char> alphabet = units_of(u"\u0001\u0041\u007F\u0080\u07FF\u0800\uFFFD"
+                                                     u"\xD800\xDBFF\xDC00\xDFFF\uE000\uFFFF"sv);
+    for_every_short_source(alphabet, [](const std::vector<wide_char>& source) {
+        std::vector<char> out(3 * source.size() + 1);
+        ASSERT_NE(convert(out.data(), out.size(), source), nullptr);
+        // U+FFFD stands for a surrogate or itself, so it is left out on both sides.
+        std::u32string kept_in, kept_out;
+        for (wide_char u : source) {
+            const std::uint32_t unit = static_cast<std::uint16_t>(u);
+            if ((unit < 0xD800 || unit > 0xDFFF) && unit != 0xFFFD)
+                kept_in += static_cast<char32_t>(unit);
+        }
+        const char* cursor = out.data();
+        const char* const end = out.data() + std::char_traits<char>::length(out.data());
+        while (cursor < end) {
+            const std::uint32_t cp = nd::utf8_next_code_point(cursor, end);
+            if (cp < 0x10000 && cp != 0xFFFD)
+                kept_out += static_cast<char32_t>(cp);
+        }
+        ASSERT_EQ(kept_out, kept_in);
     });
 }
 

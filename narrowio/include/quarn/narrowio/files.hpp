@@ -11,6 +11,9 @@
 
 // File-name functions taking UTF-8 names and modes. Each returns what the
 // wide C run-time function returns, with errno as that function left it.
+// Ill-formed UTF-8 in a name becomes U+FFFD, so "a\xFF.txt" and "a\xFE.txt"
+// name the same file: check a name from an untrusted source first
+// (is_well_formed, in convert.hpp).
 namespace quarn::narrowio {
 
 QUARN_NARROWIO_API std::FILE* fopen(const char* name, const char* mode);

@@ -24,8 +24,10 @@ inline int utf16_sequence_length(std::uint32_t cp) noexcept
 }
 
 // Decodes one code point and advances `cursor` past what it consumed. A
-// sequence broken by a non-continuation byte swallows that byte; a complete
-// but overlong, surrogate or out-of-range sequence consumes its lead byte only.
+// sequence broken by a byte that does not continue it ends before that byte,
+// which the next call decodes afresh, so that ill-formed text never takes the
+// character after it; a complete but overlong, surrogate or out-of-range
+// sequence consumes its lead byte only.
 inline std::uint32_t utf8_next_code_point(const char*& cursor, const char* end) noexcept
 {
     if (cursor == end)
@@ -55,9 +57,10 @@ inline std::uint32_t utf8_next_code_point(const char*& cursor, const char* end) 
     for (int i = 0; i < trailing; ++i) {
         if (cursor == end)
             return cp_truncated;
-        const auto byte = static_cast<unsigned char>(*cursor++);
+        const auto byte = static_cast<unsigned char>(*cursor);
         if ((byte & 0xC0) != 0x80)
             return cp_invalid;
+        ++cursor;
         value = (value << 6) | (byte & 0x3Fu);
     }
 
@@ -95,7 +98,7 @@ inline char* utf8_put_code_point(std::uint32_t cp, char* out) noexcept
 }
 
 // Must be called with `cursor` before `end`. A high surrogate followed by a
-// unit that is not a low surrogate consumes both units.
+// unit that is not a low surrogate consumes itself only.
 inline std::uint32_t utf16_next_code_point(const wide_char*& cursor, const wide_char* end) noexcept
 {
     const std::uint32_t u = static_cast<std::uint16_t>(*cursor++);
@@ -105,9 +108,10 @@ inline std::uint32_t utf16_next_code_point(const wide_char*& cursor, const wide_
         return cp_invalid;
     if (cursor == end)
         return cp_truncated;
-    const std::uint32_t v = static_cast<std::uint16_t>(*cursor++);
+    const std::uint32_t v = static_cast<std::uint16_t>(*cursor);
     if (v < 0xDC00 || v > 0xDFFF)
         return cp_invalid;
+    ++cursor;
     return 0x10000 + (((u & 0x3FF) << 10) | (v & 0x3FF));
 }
 
