@@ -106,13 +106,15 @@ class stdio_on_a_console(unittest.TestCase):
         self.assertEqual(shown("getchar"), (lines[4], lines[4].encode()))
         self.assertEqual(shown("ungetc 104 Q"), ("Qello", b"Qello\n"))
         self.assertEqual(shown("fread 7"), (lines[6], (lines[6] + "\n").encode()))
-        self.assertIn("\nfgets at end: null 1 feof 1 ferror 0 std::feof 1\ncleared: feof 0\n", screen)
+        at_end = "\nfgets at end: null 1 feof 1 ferror 0 std::feof 1\ncleared: feof 0\n"
+        self.assertIn(at_end, screen)
         self.assertEqual(shown("fgets after end"), ("après", "après\n".encode()))
 
     def test_lines_from_several_threads_arrive_whole(self):
         lines = self.probe("threads").screen.splitlines()
-        expected = ["thread %d line %02d %s .........................." %
-                    (t, i, "αβγ 中文" if i % 2 == 0 else "éèê 日") for t in range(4) for i in range(40)]
+        expected = ["thread %d line %02d %s .........................."
+                    % (t, i, "αβγ 中文" if i % 2 == 0 else "éèê 日")
+                    for t in range(4) for i in range(40)]
         self.assertEqual(sorted(lines), sorted(expected))
 
     def test_freopen_is_followed_and_a_failed_console_write_is_reported(self):
