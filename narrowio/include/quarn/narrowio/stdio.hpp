@@ -126,6 +126,8 @@ QUARN_NARROWIO_API int feof(std::FILE* stream);
 QUARN_NARROWIO_API int ferror(std::FILE* stream);
 QUARN_NARROWIO_API void clearerr(std::FILE* stream);
 
+// The format functions keep a char format: the compiler checks the
+// arguments of a printf format only when it is a char string.
 #if defined(__cpp_char8_t)
 inline int puts(const char8_t* text)
 {
