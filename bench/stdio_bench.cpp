@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     _close(null_device);
     _close(saved);
 
-    std::cout << "### 7. C stdio to a redirected standard output\n\n"
+    std::cout << "### 8. C stdio to a redirected standard output\n\n"
                  "quarn::narrowio's printf and fputs with standard output on the null device, "
                  "where they pass the call to the run-time, against std::printf and std::fputs "
                  "of the same line: time as a multiple of the run-time's (median over "

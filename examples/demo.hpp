@@ -6,5 +6,6 @@ void demo_files();
 void demo_environment();
 void demo_console();
 void demo_trace();
+void demo_edges();
 
 #endif

@@ -1,7 +1,9 @@
+#include <quarn/narrowio/convert.hpp>
 #include <quarn/narrowio/detail/scratch.hpp>
 #include <quarn/narrowio/environment.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -10,12 +12,17 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+// <stdio.h> would rename the functions defined here.
+#undef popen
+#undef pclose
+
 namespace quarn::narrowio {
 
 namespace {
 
 using name_scratch = detail::wide_scratch<16>;
 using value_scratch = detail::wide_scratch<256>;
+using mode_scratch = detail::wide_scratch<16>;
 using result_holder = detail::narrow_scratch<256>;
 
 constexpr DWORD lookup_units = 64;
@@ -151,6 +158,51 @@ int system(const char* command)
         return ::_wsystem(nullptr);
     value_scratch wide_command(command);
     return ::_wsystem(wide_command.get());
+}
+
+std::FILE* popen(const char* command, const char* mode)
+{
+    // Null reaches no run-time call, as with the file functions.
+    if (command == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    value_scratch wide_command(command);
+    mode_scratch wide_mode(mode);
+    return ::_wpopen(wide_command.get(), wide_mode.get());
+}
+
+int pclose(std::FILE* stream)
+{
+    if (stream == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::_pclose(stream);
+}
+
+std::vector<std::pair<std::string, std::string>> environment_variables()
+{
+    std::vector<std::pair<std::string, std::string>> variables;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr)
+        return variables;
+    struct release {
+        void operator()(wchar_t* b) const { ::FreeEnvironmentStringsW(b); }
+    };
+    const std::unique_ptr<wchar_t, release> owner(block);
+    for (const wchar_t* entry = block; *entry != L'\0';) {
+        const std::wstring_view text(entry);
+        entry += text.size() + 1;
+        if (text.front() == L'=')
+            continue;
+        const std::size_t equals = text.find(L'=');
+        if (equals == std::wstring_view::npos)
+            variables.emplace_back(narrow(text), std::string());
+        else
+            variables.emplace_back(narrow(text.substr(0, equals)), narrow(text.substr(equals + 1)));
+    }
+    return variables;
 }
 
 } // namespace quarn::narrowio

@@ -5,9 +5,11 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nio = quarn::narrowio;
@@ -473,4 +476,43 @@ TEST_F(environment, value_past_the_system_limit_is_refused_and_changes_nothing)
     const std::string& fresh = name("QT_limit_unset");
     EXPECT_EQ(nio::setenv(fresh.c_str(), std::string(32767, 'f').c_str(), 0), -1);
     EXPECT_EQ(block_value(fresh), std::nullopt);
+}
+
+TEST_F(environment, environment_variables_lists_the_block_without_hidden_entries)
+{
+    const std::string& by_setenv = name("QT_list_" + greek);
+    const std::string& by_system = name("QT_list_" + cjk);
+    ASSERT_EQ(nio::setenv(by_setenv.c_str(), (emoji + "=x").c_str(), 1), 0);
+    block_set(by_system, "");
+    // Hidden entries as Windows keeps them for the current folder of each
+    // drive and the last exit code; Wine's block has none of its own.
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"=Q:", L"Q:\\folder"));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"=ExitCode", L"00000000"));
+
+    std::vector<std::pair<std::string, std::string>> expected;
+    int hidden = 0;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const std::wstring text = entry;
+        if (text[0] == L'=') {
+            ++hidden;
+            continue;
+        }
+        const std::size_t equals = text.find(L'=');
+        expected.emplace_back(narrow(text.substr(0, equals)), narrow(text.substr(equals + 1)));
+    }
+    ::FreeEnvironmentStringsW(block);
+    EXPECT_GE(hidden, 2);
+
+    const auto listed = nio::environment_variables();
+    EXPECT_EQ(listed, expected);
+    const auto has = [&](const std::string& n, const std::string& v) {
+        return std::find(listed.begin(), listed.end(), std::pair(n, v)) != listed.end();
+    };
+    EXPECT_TRUE(has(by_setenv, emoji + "=x"));
+    EXPECT_TRUE(has(by_system, ""));
+    for (const auto& [n, v] : listed)
+        EXPECT_NE(n.substr(0, 1), "=") << n;
+    ::SetEnvironmentVariableW(L"=Q:", nullptr);
+    ::SetEnvironmentVariableW(L"=ExitCode", nullptr);
 }

@@ -3,6 +3,7 @@
 
 #include <quarn/narrowio/config.hpp>
 #include <quarn/narrowio/detail/console_buffers.hpp>
+#include <quarn/narrowio/detail/utf8_chars.hpp>
 
 #include <ios>
 #include <istream>
@@ -49,6 +50,18 @@ private:
     std::unique_ptr<console_input_buffer> owned_buffer;
     std::ios_base::Init ios_init;
 };
+
+#if defined(QUARN_NARROWIO_CHAR8)
+// std::ostream's << of char8_t text is deleted; quarn's streams take it as
+// the UTF-8 it is. After a first << of another type a chain continues on
+// std::ostream, where the standard's rule holds again: `cout << "a" << u8"b"`
+// does not compile, `cout << u8"b" << "a"` does.
+inline winconsole_ostream& operator<<(winconsole_ostream& out, const char8_t* text)
+{
+    static_cast<std::ostream&>(out) << as_chars(text);
+    return out;
+}
+#endif
 
 } // namespace detail
 
