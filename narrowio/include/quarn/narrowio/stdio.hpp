@@ -2,6 +2,7 @@
 #define QUARN_NARROWIO_STDIO_HPP
 
 #include <quarn/narrowio/config.hpp>
+#include <quarn/narrowio/detail/utf8_chars.hpp>
 
 #include <cstdarg>
 #include <cstddef>
@@ -128,15 +129,15 @@ QUARN_NARROWIO_API void clearerr(std::FILE* stream);
 
 // The format functions keep a char format: the compiler checks the
 // arguments of a printf format only when it is a char string.
-#if defined(__cpp_char8_t)
+#if defined(QUARN_NARROWIO_CHAR8)
 inline int puts(const char8_t* text)
 {
-    return narrowio::puts(reinterpret_cast<const char*>(text));
+    return narrowio::puts(detail::as_chars(text));
 }
 
 inline int fputs(const char8_t* text, std::FILE* stream)
 {
-    return narrowio::fputs(reinterpret_cast<const char*>(text), stream);
+    return narrowio::fputs(detail::as_chars(text), stream);
 }
 #endif
 
