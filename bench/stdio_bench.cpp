@@ -8,6 +8,7 @@
 
 #include <quarn/narrowio/stdio.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -26,24 +27,35 @@ struct row {
     double slowdown;
 };
 
+// Each call is a write to the device, whose cost under Wine swings from a
+// tenth of a millisecond to several with the machine's load. So the two take
+// turns call by call, first one then the other, and the figure is the median
+// of the ratios of the calls of each pair.
 row measure(std::string call, const std::function<void()>& library,
-            const std::function<void()>& runtime, const timing_options& timing)
+            const std::function<void()>& runtime, const options& opts)
 {
-    const timing_result result =
-        time_contenders({make_batch(library), make_batch(runtime)}, timing);
-    return {std::move(call), speedup(result, 1, 0)};
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::seconds(opts.smoke ? 0 : 2);
+    std::vector<double> ratios;
+    do {
+        const bool library_first = ratios.size() % 2 == 0;
+        const auto start = clock::now();
+        (library_first ? library : runtime)();
+        const auto between = clock::now();
+        (library_first ? runtime : library)();
+        const auto stop = clock::now();
+        const double first = std::chrono::duration<double>(between - start).count();
+        const double second = std::chrono::duration<double>(stop - between).count();
+        ratios.push_back(library_first ? first / second : second / first);
+    } while (clock::now() < end);
+    return {std::move(call), median(ratios)};
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    options opts = parse_options(argc, argv);
-    // Each call is a write to the device here, which Wine makes slow and
-    // uneven: longer samples than the other groups'.
-    if (!opts.smoke)
-        opts.timing.sample_ns = 2e7;
-
+    const options opts = parse_options(argc, argv);
     std::fflush(stdout);
     const int saved = _dup(1);
     const int null_device = _open("NUL", _O_WRONLY);
@@ -53,11 +65,11 @@ int main(int argc, char** argv)
     rows.push_back(measure(
         "printf(\"line %d of the benchmark\\n\", n)",
         [&] { nio::printf("line %d of the benchmark\n", ++n); },
-        [&] { std::printf("line %d of the benchmark\n", ++n); }, opts.timing));
+        [&] { std::printf("line %d of the benchmark\n", ++n); }, opts));
     rows.push_back(measure(
         "fputs(\"a short line of text\\n\", stdout)",
         [] { nio::fputs("a short line of text\n", stdout); },
-        [] { std::fputs("a short line of text\n", stdout); }, opts.timing));
+        [] { std::fputs("a short line of text\n", stdout); }, opts));
     std::fflush(stdout);
     _dup2(saved, 1);
     _close(null_device);
@@ -66,8 +78,9 @@ int main(int argc, char** argv)
     std::cout << "### 8. C stdio to a redirected standard output\n\n"
                  "quarn::narrowio's printf and fputs with standard output on the null device, "
                  "where they pass the call to the run-time, against std::printf and std::fputs "
-                 "of the same line: time as a multiple of the run-time's (median over "
-              << opts.timing.repetitions << " repetitions in which the two take turns).\n\n";
+                 "of the same line: time as a multiple of the run-time's (the median, over "
+                 "two seconds of pairs of calls, of the ratio within a pair; the two take turns "
+                 "at going first).\n\n";
     table results({"call", "time vs the run-time's", "target"});
     for (const row& r : rows)
         results.add({r.call, fine_ratio_text(r.slowdown), ceiling_text(r.slowdown, 1.05)});
