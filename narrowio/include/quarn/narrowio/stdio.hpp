@@ -20,7 +20,12 @@
 // run-time's own function. Results and errno are the run-time's; a null
 // pointer where a stream, string or buffer belongs sets errno to EINVAL and
 // returns the call's error value. End of file at a console sets the stream's
-// own end-of-file flag, so std::feof sees it as well.
+// own end-of-file flag, so std::feof sees it as well. Console calls on one
+// stream hold that FILE's lock, so one call's output is never interleaved
+// with another's; cout itself takes no lock, so a program that writes to
+// cout and printf from different threads serialises them itself. A console
+// write that fails hands the bytes it could not deliver to the run-time's
+// stream, which reports the failure as it documents it.
 namespace quarn::narrowio {
 
 namespace detail {
