@@ -31,6 +31,7 @@ STDOUT_TEXT = (
     "split: é\n" + LONG_TEXT + "x"
 )
 STDERR_TEXT = "y stderr: Ωμέγα 日本\n"
+FLUSHED_TEXT = "qr\n"
 
 
 class stdio_on_a_console(unittest.TestCase):
@@ -57,9 +58,10 @@ class stdio_on_a_console(unittest.TestCase):
     def test_every_output_call_shows_its_text_in_order_and_whole(self):
         # Also: "a" by printf, "b" by cout, "c" by printf show as abc; an é
         # split between fputs and cout shows once; stderr output comes after
-        # cout's pending "x", as cerr's would.
+        # cout's pending "x", as cerr's would; fflush(NULL) delivers cout's
+        # pending "q" too.
         result = self.probe("write", "report.txt")
-        self.assertEqual(result.screen, STDOUT_TEXT + STDERR_TEXT)
+        self.assertEqual(result.screen, STDOUT_TEXT + STDERR_TEXT + FLUSHED_TEXT)
         # The values the run-time returns for the same calls, redirected.
         self.probe("reference", "reference.txt", stdout="pipe", stderr="pipe")
         self.assertEqual(self.read("report.txt"), self.read("reference.txt"))

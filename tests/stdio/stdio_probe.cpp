@@ -44,6 +44,7 @@ struct through_library {
     }
     static int fflush(std::FILE* stream) { return nio::fflush(stream); }
     static std::ostream& cout() { return nio::cout; }
+    static std::ostream& clog() { return nio::clog; }
 };
 
 struct through_runtime {
@@ -68,6 +69,7 @@ struct through_runtime {
     }
     static int fflush(std::FILE* stream) { return std::fflush(stream); }
     static std::ostream& cout() { return std::cout; }
+    static std::ostream& clog() { return std::clog; }
 };
 
 // Fifty numbered lines of Greek, CJK and accented text: more than the
@@ -112,6 +114,10 @@ template <typename Io> int write_all(const char* report_path)
     Io::cout() << "x";
     results.push_back(Io::fprintf(stderr, "y stderr: \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 %s\n",
                                   "\xE6\x97\xA5\xE6\x9C\xAC"));
+    // clog is tied to nothing: only the flush puts cout's "q" before its "r".
+    Io::cout() << "q";
+    results.push_back(Io::fflush(nullptr));
+    Io::clog() << "r\n" << std::flush;
     results.push_back(Io::fflush(stdout));
     std::ofstream report(report_path);
     for (const long long r : results)
