@@ -1,5 +1,6 @@
 #include "demo.hpp"
 
+#include <quarn/narrowio.hpp>
 #include <quarn/throwsnap.h>
 #include <quarn/throwsnap_format.hpp>
 #include <quarn/tracesym.hpp>
@@ -8,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace nio = quarn::narrowio;
 
 // A little pipeline that fails three calls deep. Each step does some work
 // after its call, so that the compiler keeps every frame.
@@ -33,16 +36,16 @@
 // more with addr2line, on the Linux side, as a cross-check.
 void demo_trace()
 {
-    std::printf("== Where an exception was thrown ==\n");
+    nio::printf("== Where an exception was thrown ==\n");
     try {
-        std::printf("started the pump: %d\n", start_pump(4));
+        nio::printf("started the pump: %d\n", start_pump(4));
     } catch (const std::exception& e) {
-        std::printf("caught: %s\nthrown at:\n", e.what());
+        nio::printf("caught: %s\nthrown at:\n", e.what());
         const void* const dump = quarn_stacktrace_impl_current_exception_stacktrace();
         const std::vector<quarn::stacktrace::resolved_frame> frames =
             quarn::stacktrace::resolve_frame_dump(dump);
         for (std::size_t i = 0; i < frames.size(); ++i)
-            std::printf("  #%zu %s\n", i, quarn::stacktrace::to_string(frames[i]).c_str());
+            nio::printf("  #%zu %s\n", i, quarn::stacktrace::to_string(frames[i]).c_str());
         std::FILE* const file = std::fopen("throw-trace.txt", "w");
         if (file != nullptr) {
             for (const std::string& line : quarn::stacktrace::format_frame_dump(dump))
