@@ -3,9 +3,11 @@
 #   bin/                      the DLLs, MinGW's run-time DLLs, quarn-wine-run, quarn-resolve-trace
 #   lib/                      import libraries
 #   lib/cmake/quarn/          find_package(quarn CONFIG)
-#   lib/pkgconfig/            quarn-narrowio.pc, quarn-throwsnap.pc, quarn-throwsnapd.pc
+#   lib/pkgconfig/            quarn-narrowio.pc, quarn-throwsnap.pc, quarn-throwsnapd.pc,
+#                             quarn-tracesym.pc
 #   share/quarn/              the MinGW-w64 toolchain file and the runners' Wine paths
-#   share/doc/quarn/          the licence, the licences of the shipped run-time DLLs, the docs
+#   share/doc/quarn/          the licence, libbacktrace's (inside quarn_tracesym.dll), the
+#                             licences of the shipped run-time DLLs, the docs
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -26,6 +28,17 @@ set_target_properties(quarn_throwsnap PROPERTIES EXPORT_NAME throwsnap)
 set_target_properties(quarn_throwsnapd PROPERTIES EXPORT_NAME throwsnapd)
 set_target_properties(quarn_throwsnap_headers PROPERTIES EXPORT_NAME throwsnap_headers)
 
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tracesym/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS quarn_tracesym_headers quarn_tracesym
+  EXPORT quarn_targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(quarn_tracesym PROPERTIES EXPORT_NAME tracesym)
+set_target_properties(quarn_tracesym_headers PROPERTIES EXPORT_NAME tracesym_headers)
+# quarn_tracesym holds libbacktrace, whose licence asks for its notice.
+install(FILES ${PROJECT_BINARY_DIR}/tracesym/libbacktrace-LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn)
+
 set(quarn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
 install(EXPORT quarn_targets NAMESPACE quarn:: DESTINATION ${quarn_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quarnConfig.cmake.in
@@ -38,7 +51,7 @@ install(FILES ${PROJECT_BINARY_DIR}/quarnConfig.cmake ${PROJECT_BINARY_DIR}/quar
 
 # pkg-config files that find the prefix from where they lie, so that an
 # unpacked archive works wherever it is.
-foreach(name IN ITEMS narrowio throwsnap throwsnapd)
+foreach(name IN ITEMS narrowio throwsnap throwsnapd tracesym)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/pkgconfig/quarn-${name}.pc.in
     ${PROJECT_BINARY_DIR}/pkgconfig/quarn-${name}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn-${name}.pc

@@ -1,6 +1,7 @@
 #include <quarn/narrowio/arguments.hpp>
 #include <quarn/narrowio/convert.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,55 +12,70 @@ namespace quarn::narrowio {
 
 namespace {
 
-bool is_blank(wchar_t c)
+// No MinGW header declares __wgetmainargs, which msvcrt exports for startup
+// code, and new.h gives _query_new_mode C++ linkage, though msvcrt exports it
+// by its MSVC-decorated name.
+struct startup_info {
+    int new_mode;
+};
+using get_main_arguments_function = int(__cdecl*)(int* argc, wchar_t*** argv, wchar_t*** env,
+                                                  int expand_wildcards, startup_info* info);
+using query_new_mode_function = int(__cdecl*)();
+using command_line_to_argv_function = wchar_t**(WINAPI*)(const wchar_t* line, int* count);
+
+template <typename T> T export_of(HMODULE module, const char* name)
 {
-    return c == L' ' || c == L'\t';
+    return reinterpret_cast<T>(reinterpret_cast<std::uintptr_t>(::GetProcAddress(module, name)));
 }
 
-// Backslashes are literal but before a quote: 2n of them and a quote give n
-// and the quote opens or closes a quoted part; 2n + 1 give n and a literal
-// quote. Inside a quoted part, "" gives a literal quote and the part goes
-// on. Blanks outside quoted parts separate arguments. The program name
-// follows the same rules, but starts at the first character, even a blank.
-std::vector<std::wstring> split(const wchar_t* p)
+// __wgetmainargs stores what it returns in the run-time's __argc and __wargv
+// too, where a program built to expand wildcards keeps its expanded count, and
+// sets operator new's mode from the startup record: both are left as found.
+bool run_time_arguments(std::vector<std::string>& out)
 {
-    std::vector<std::wstring> out;
-    for (;;) {
-        if (!out.empty()) {
-            while (is_blank(*p))
-                ++p;
-            if (*p == L'\0')
-                return out;
-        }
-        std::wstring argument;
-        bool quoted = false;
-        for (;;) {
-            std::size_t slashes = 0;
-            while (*p == L'\\') {
-                ++p;
-                ++slashes;
-            }
-            bool copy = true;
-            if (*p == L'"') {
-                if (slashes % 2 == 0) {
-                    if (quoted && p[1] == L'"') {
-                        ++p;
-                    } else {
-                        copy = false;
-                        quoted = !quoted;
-                    }
-                }
-                slashes /= 2;
-            }
-            argument.append(slashes, L'\\');
-            if (*p == L'\0' || (!quoted && is_blank(*p)))
-                break;
-            if (copy)
-                argument += *p;
-            ++p;
-        }
-        out.push_back(std::move(argument));
+    const HMODULE crt = ::GetModuleHandleW(L"msvcrt.dll");
+    if (crt == nullptr)
+        return false;
+    const auto get_main_arguments = export_of<get_main_arguments_function>(crt, "__wgetmainargs");
+    const auto query_new_mode = export_of<query_new_mode_function>(crt, "?_query_new_mode@@YAHXZ");
+    int* const crt_argc = export_of<int*>(crt, "__argc");
+    wchar_t*** const crt_wargv = export_of<wchar_t***>(crt, "__wargv");
+    if (get_main_arguments == nullptr || query_new_mode == nullptr || crt_argc == nullptr ||
+        crt_wargv == nullptr)
+        return false;
+    const int saved_argc = *crt_argc;
+    wchar_t** const saved_wargv = *crt_wargv;
+    startup_info info{query_new_mode()};
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    const int result = get_main_arguments(&count, &wide, &environment, 0, &info);
+    *crt_argc = saved_argc;
+    *crt_wargv = saved_wargv;
+    if (result != 0)
+        return false;
+    for (int i = 0; i < count; ++i)
+        out.push_back(narrow(wide[i]));
+    return true;
+}
+
+// Without the run-time's split, the system's, which differs from it only in
+// rare corners of quoting: an empty list would have the program quietly act
+// as if it had been given no arguments at all.
+void system_arguments(std::vector<std::string>& out)
+{
+    const HMODULE shell = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shell == nullptr)
+        return;
+    const auto split = export_of<command_line_to_argv_function>(shell, "CommandLineToArgvW");
+    int count = 0;
+    wchar_t** const wide = split != nullptr ? split(::GetCommandLineW(), &count) : nullptr;
+    if (wide != nullptr) {
+        for (int i = 0; i < count; ++i)
+            out.push_back(narrow(wide[i]));
+        ::LocalFree(wide);
     }
+    ::FreeLibrary(shell);
 }
 
 struct argument_lists {
@@ -69,12 +85,9 @@ struct argument_lists {
 
 argument_lists split_command_line()
 {
-    const wchar_t* line = ::GetCommandLineW();
-    const std::vector<std::wstring> wide = split(line != nullptr ? line : L"");
     argument_lists lists;
-    lists.strings.reserve(wide.size());
-    for (const std::wstring& argument : wide)
-        lists.strings.push_back(narrow(argument));
+    if (!run_time_arguments(lists.strings))
+        system_arguments(lists.strings);
     for (std::string& argument : lists.strings)
         lists.pointers.push_back(argument.data());
     lists.pointers.push_back(nullptr);

@@ -2,7 +2,8 @@
 //   with QT_ARGUMENTS_REPORT set: splits its own command line twice, by the
 //     run-time's __wgetmainargs and by nio::arguments(), writes the run-time's
 //     arguments in UTF-8 to the file that variable names, one per line, and
-//     exits 0 when both agree (argc and argv included), else 1;
+//     exits 0 when both agree (argc and argv included) and nio::arguments()
+//     left the run-time's state as it found it, else 1 or 4;
 //   edges_child echo <text>: writes <text> to standard output;
 //   edges_child copy <name>: copies standard input into the file <name>.
 #include <quarn/narrowio.hpp>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,26 @@ extern "C" __declspec(dllimport) int __wgetmainargs(int* argc, wchar_t*** argv, 
 
 namespace {
 
+// The first nio::arguments() must leave the run-time's argument globals as it
+// finds them (wildcard expansion makes __argc larger than the command line's
+// count) and operator new's mode, which __wgetmainargs sets.
+bool first_arguments_keep_run_time_state()
+{
+    const HMODULE crt = ::GetModuleHandleW(L"msvcrt.dll");
+    const auto query_new_mode = reinterpret_cast<int (*)()>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(crt, "?_query_new_mode@@YAHXZ")));
+    const auto set_new_mode = reinterpret_cast<int (*)(int)>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(crt, "?_set_new_mode@@YAHH@Z")));
+    set_new_mode(1);
+    const int expanded_argc = ++__argc;
+    wchar_t** const wargv = __wargv;
+    nio::arguments();
+    const bool kept = __argc == expanded_argc && __wargv == wargv && query_new_mode() == 1;
+    --__argc;
+    set_new_mode(0);
+    return kept;
+}
+
 std::string to_utf8(const wchar_t* text)
 {
     const int n = static_cast<int>(std::wcslen(text));
@@ -41,6 +63,7 @@ std::string to_utf8(const wchar_t* text)
 
 int report_arguments(const wchar_t* report)
 {
+    const bool kept = first_arguments_keep_run_time_state();
     int wide_argc = 0;
     wchar_t** wide_argv = nullptr;
     wchar_t** wide_env = nullptr;
@@ -62,7 +85,7 @@ int report_arguments(const wchar_t* report)
                 argv[wide_argc] == nullptr;
     for (int i = 0; same && i < wide_argc; ++i)
         same = expected[static_cast<std::size_t>(i)] == argv[i];
-    return same ? 0 : 1;
+    return !same ? 1 : !kept ? 4 : 0;
 }
 
 } // namespace

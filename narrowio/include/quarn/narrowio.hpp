@@ -9,6 +9,7 @@
 #include <quarn/narrowio/environment.hpp>
 #include <quarn/narrowio/files.hpp>
 #include <quarn/narrowio/fstream.hpp>
+#include <quarn/narrowio/stdio.hpp>
 #include <quarn/narrowio/streams.hpp>
 
 #endif

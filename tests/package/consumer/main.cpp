@@ -3,11 +3,13 @@
 #include <quarn/narrowio.hpp>
 #include <quarn/throwsnap.h>
 #include <quarn/throwsnap_format.hpp>
+#include <quarn/tracesym.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,13 +21,18 @@ bool trace_recorded(const char* trace_file)
         const void* dump = quarn_stacktrace_impl_current_exception_stacktrace();
         if (dump == nullptr || static_cast<const std::uint64_t*>(dump)[0] == 0)
             return false;
+        // Formatting and resolving come with the trace library's target.
+        const std::vector<std::string> lines = quarn::stacktrace::format_frame_dump(dump);
+        const auto frames = quarn::stacktrace::resolve_frame_dump(dump);
+        if (lines.size() != frames.size() || frames[0].module.empty())
+            return false;
         if (trace_file == nullptr)
             return true;
         std::FILE* out = quarn::narrowio::fopen(trace_file, "w");
         if (out == nullptr)
             return false;
-        for (const std::string& frame : quarn::stacktrace::format_frame_dump(dump))
-            std::fprintf(out, "%s\n", frame.c_str());
+        for (const std::string& line : lines)
+            std::fprintf(out, "%s\n", line.c_str());
         return std::fclose(out) == 0;
     }
 }

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-// The process's command-line arguments in UTF-8, split from the wide command
-// line exactly as the C run-time's __wgetmainargs splits it for wmain: blanks
-// outside quotes separate arguments; 2n backslashes before a quote give n and
-// the quote opens or closes a quoted part, 2n + 1 give n and a literal quote;
-// "" inside a quoted part is a literal quote. main's own argv is in the ANSI
-// code page instead, and loses what that cannot show. Computed on first use,
-// thread-safe, valid until the process ends.
+// The process's command-line arguments in UTF-8: the wide arguments that the
+// C run-time's __wgetmainargs gives wmain (wildcards unexpanded), each
+// converted by the library's rule, so they split as the program's own
+// run-time splits them, whichever version it is. main's own argv is in the
+// ANSI code page instead, and loses what that cannot show. Should the
+// run-time give none, they are split by CommandLineToArgvW. Computed on first
+// use, thread-safe, valid until the process ends.
 namespace quarn::narrowio {
 
 QUARN_NARROWIO_API const std::vector<std::string>& arguments();

@@ -25,6 +25,10 @@ public:
     winconsole_ostream(bool is_stdout, winconsole_ostream* tie_to);
     ~winconsole_ostream() override;
 
+    // The console buffer made at construction, whatever rdbuf() is now; null
+    // when the handle was no console. C stdio on the same handle shares it.
+    console_output_buffer* owned_console_buffer() const noexcept { return owned_buffer.get(); }
+
 private:
     std::unique_ptr<console_output_buffer> owned_buffer;
     // Sets up the run-time's standard streams before their buffers may be
@@ -39,6 +43,8 @@ class QUARN_NARROWIO_API winconsole_istream : public std::basic_istream<char> {
 public:
     explicit winconsole_istream(winconsole_ostream* tie_to);
     ~winconsole_istream() override;
+
+    console_input_buffer* owned_console_buffer() const noexcept { return owned_buffer.get(); }
 
 private:
     std::unique_ptr<console_input_buffer> owned_buffer;
