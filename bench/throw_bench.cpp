@@ -166,7 +166,20 @@ struct configuration {
     std::string name;
     int library;
     bool recording;
+    // Recording is switched off only after one throw was recorded, so the
+    // thread's store holds an entry that each unrecorded throw is checked
+    // against.
+    bool after_recorded_throw = false;
 };
+
+void enter(trace_library_switch& library, const configuration& c, int depth)
+{
+    library.enter(c.library, c.recording || c.after_recorded_throw);
+    if (c.after_recorded_throw) {
+        throw_and_catch(depth);
+        library.enter(c.library, false);
+    }
+}
 
 // The first rows, against which the trace DLLs' rows are read.
 enum baseline_row : std::size_t { not_loaded_row, empty_handler_row, other_dll_row };
@@ -185,7 +198,7 @@ void add_rows(table& results, int depth, const std::vector<configuration>& confi
     std::vector<batch> contenders;
     for (const configuration& c : configurations)
         contenders.push_back([&library, c, depth](std::size_t calls) {
-            library.enter(c.library, c.recording);
+            enter(library, c, depth);
             return time_throws(depth, calls);
         });
     contenders.push_back([&library, depth](std::size_t calls) {
@@ -196,7 +209,7 @@ void add_rows(table& results, int depth, const std::vector<configuration>& confi
     const std::size_t walk = contenders.size() - 1;
     for (std::size_t i = 0; i < configurations.size(); ++i) {
         const configuration& c = configurations[i];
-        library.enter(c.library, c.recording);
+        enter(library, c, depth);
         throw_and_catch(depth);
         const ratio slowdown = speedup(result, not_loaded_row, i);
         const bool trace_dll = c.library >= 0;
@@ -233,6 +246,8 @@ int main(int argc, char** argv)
         const int index = static_cast<int>(present.size());
         present.push_back(files[i]);
         configurations.push_back({std::string(names[i]) + ", recording off", index, false});
+        configurations.push_back(
+            {std::string(names[i]) + ", recording off after a recorded throw", index, false, true});
         configurations.push_back({std::string(names[i]) + ", recording on", index, true});
     }
     trace_library_switch library(present);
@@ -244,7 +259,9 @@ int main(int argc, char** argv)
               << " repetitions in which the configurations take turns). Two rows without "
                  "the library show what any vectored handler, and what any one more DLL in "
                  "the process, cost a throw; \"vs version.dll loaded\" reads the trace "
-                 "DLL's rows against the second. The stack walk is RtlCaptureStackBackTrace "
+                 "DLL's rows against the second. \"Recording off after a recorded throw\" "
+                 "throws with a recorded entry in the thread's store, which every throw is "
+                 "checked against. The stack walk is RtlCaptureStackBackTrace "
                  "of up to "
               << QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES
               << " frames timed alone at the same depth, as a share of a recorded throw.\n\n";

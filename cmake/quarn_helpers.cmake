@@ -10,12 +10,8 @@ endfunction()
 # The MinGW run-time DLLs beside the programs, so that Wine finds them for
 # ctest, for the demo and for programs started under a pseudo-terminal.
 function(quarn_copy_mingw_runtime dir)
-  set(dlls
-    /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll
-    /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll
-    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll)
   file(MAKE_DIRECTORY ${dir})
-  foreach(dll IN LISTS dlls)
+  foreach(dll IN LISTS QUARN_MINGW_RUNTIME_DLLS)
     file(COPY ${dll} DESTINATION ${dir})
   endforeach()
 endfunction()

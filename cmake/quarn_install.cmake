@@ -1,6 +1,13 @@
-# cmake --install lays out include/, bin/ (DLLs), lib/ (import libraries) and
-# lib/cmake/quarn/, so that find_package(quarn CONFIG) gives quarn::narrowio
-# and the trace libraries.
+# cmake --install lays out the package:
+#   include/                  the public headers (internals in quarn/narrowio/detail/)
+#   bin/                      the DLLs, MinGW's run-time DLLs, quarn-wine-run, quarn-resolve-trace
+#   lib/                      import libraries
+#   lib/cmake/quarn/          find_package(quarn CONFIG)
+#   lib/pkgconfig/            quarn-narrowio.pc, quarn-throwsnap.pc, quarn-throwsnapd.pc,
+#                             quarn-tracesym.pc
+#   share/quarn/              the MinGW-w64 toolchain file and the runners' Wine paths
+#   share/doc/quarn/          the licence, libbacktrace's (inside quarn_tracesym.dll), the
+#                             licences of the shipped run-time DLLs, the docs
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -21,11 +28,74 @@ set_target_properties(quarn_throwsnap PROPERTIES EXPORT_NAME throwsnap)
 set_target_properties(quarn_throwsnapd PROPERTIES EXPORT_NAME throwsnapd)
 set_target_properties(quarn_throwsnap_headers PROPERTIES EXPORT_NAME throwsnap_headers)
 
-install(EXPORT quarn_targets NAMESPACE quarn:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tracesym/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS quarn_tracesym_headers quarn_tracesym
+  EXPORT quarn_targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(quarn_tracesym PROPERTIES EXPORT_NAME tracesym)
+set_target_properties(quarn_tracesym_headers PROPERTIES EXPORT_NAME tracesym_headers)
+# quarn_tracesym holds libbacktrace, whose licence asks for its notice.
+install(FILES ${PROJECT_BINARY_DIR}/tracesym/libbacktrace-LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn)
+
+set(quarn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
+install(EXPORT quarn_targets NAMESPACE quarn:: DESTINATION ${quarn_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quarnConfig.cmake.in
   ${PROJECT_BINARY_DIR}/quarnConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
+  INSTALL_DESTINATION ${quarn_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quarnConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/quarnConfig.cmake ${PROJECT_BINARY_DIR}/quarnConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
+  DESTINATION ${quarn_cmake_dir})
+
+# pkg-config files that find the prefix from where they lie, so that an
+# unpacked archive works wherever it is.
+foreach(name IN ITEMS narrowio throwsnap throwsnapd tracesym)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/pkgconfig/quarn-${name}.pc.in
+    ${PROJECT_BINARY_DIR}/pkgconfig/quarn-${name}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn-${name}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+# Cross-compiling against the package: the toolchain file, the Wine runner
+# that it names as the emulator, and the trace resolver.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/quarn RENAME mingw-w64-toolchain.cmake)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/toolchain-paths.in
+  ${PROJECT_BINARY_DIR}/toolchain-paths @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/toolchain-paths DESTINATION ${CMAKE_INSTALL_DATADIR}/quarn)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/wine-run
+  DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME quarn-wine-run)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/resolve-trace
+  DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME quarn-resolve-trace)
+
+set(quarn_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quarn)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/guide.md
+  DESTINATION ${quarn_doc_dir})
+
+# A program built against the package runs with <prefix>/bin on WINEPATH or
+# beside it, MinGW's DLLs included.
+option(QUARN_INSTALL_RUNTIME "Install MinGW's run-time DLLs beside quarn's in bin/" ON)
+if(QUARN_INSTALL_RUNTIME)
+  foreach(notice IN ITEMS QUARN_GCC_RUNTIME_NOTICE QUARN_WINPTHREADS_NOTICE)
+    if(NOT EXISTS "${${notice}}")
+      message(FATAL_ERROR "QUARN_INSTALL_RUNTIME needs ${notice}, the licence of DLLs it installs")
+    endif()
+  endforeach()
+  install(FILES ${QUARN_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${QUARN_GCC_RUNTIME_NOTICE}
+    DESTINATION ${quarn_doc_dir} RENAME gcc-runtime-LICENSE)
+  install(FILES ${QUARN_WINPTHREADS_NOTICE}
+    DESTINATION ${quarn_doc_dir} RENAME winpthreads-LICENSE)
+endif()
+
+# scripts/package: the installed tree as one ZIP, with nothing around it.
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME quarn)
+set(CPACK_PACKAGE_VENDOR "the quarn authors")
+set(QUARN_ARCHIVE_NAME quarn-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_FILE_NAME ${QUARN_ARCHIVE_NAME})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+include(CPack)

@@ -6,5 +6,9 @@ void demo_files();
 void demo_environment();
 void demo_console();
 void demo_trace();
+void demo_edges();
+
+// The pipeline whose failure demo_trace shows; it throws from 3 bar up.
+int start_pump(int bar);
 
 #endif

@@ -2,7 +2,6 @@
 
 #include <quarn/narrowio.hpp>
 
-#include <cstdio>
 #include <string>
 
 namespace nio = quarn::narrowio;
@@ -12,8 +11,6 @@ namespace nio = quarn::narrowio;
 // a console the loop simply ends at the end of the input.
 void demo_console()
 {
-    // The parts before print through stdio, which has its own buffer.
-    std::fflush(stdout);
     nio::cout << "== Console echo (type a line in any script; Ctrl+Z then Enter ends) ==\n";
     std::string line;
     // No flush: reading cin flushes the prompt, as cin is tied to cout.

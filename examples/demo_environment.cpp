@@ -35,20 +35,20 @@ void demo_environment()
          "\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1"},     // Greek
         {"QUARN_DEMO_\xE5\x90\x8D\xE5\x89\x8D", "\xE5\x80\xA4 \xF0\x9F\x8C\x8D"}, // CJK, emoji
     };
-    std::printf("== UTF-8 environment ==\n");
+    nio::printf("== UTF-8 environment ==\n");
     for (const auto& var : vars) {
         if (nio::setenv(var[0], var[1], 1) != 0) {
-            std::printf("could not set %s\n", var[0]);
+            nio::printf("could not set %s\n", var[0]);
             continue;
         }
         const char* value = nio::getenv(var[0]);
-        std::printf("set %s, read back %s\n", var[0], value != nullptr ? value : "(missing)");
+        nio::printf("set %s, read back %s\n", var[0], value != nullptr ? value : "(missing)");
     }
-    std::fflush(stdout);
+    nio::fflush(stdout);
     // The interpreter takes off the outer pair of quotes.
     const std::string command = "\"\"" + child_path() + "\"\"";
     const int status = nio::system(command.c_str());
-    std::printf("child exited with %d\n", status);
+    nio::printf("child exited with %d\n", status);
     for (const auto& var : vars)
         nio::unsetenv(var[0]);
 }

@@ -9,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+namespace nio = quarn::narrowio;
+
 int main()
 {
     const wchar_t prefix[] = L"QUARN_DEMO_";
@@ -18,8 +20,8 @@ int main()
         if (std::wcsncmp(entry, prefix, prefix_units) != 0)
             continue;
         quarn::narrowio::detail::narrow_scratch<256> utf8(entry);
-        std::printf("child sees %s\n", utf8.get());
+        nio::printf("child sees %s\n", utf8.get());
     }
     ::FreeEnvironmentStringsW(block);
-    std::fflush(stdout);
+    nio::fflush(stdout);
 }

@@ -15,11 +15,11 @@ void demo_files()
         "\xE6\x96\x87\xE4\xBB\xB6.txt",          // CJK
         "\xF0\x9F\x93\x81-\xF0\x9F\x8E\x89.txt", // emoji
     };
-    std::printf("== UTF-8 file names ==\n");
+    nio::printf("== UTF-8 file names ==\n");
     for (const char* name : names) {
         std::FILE* f = nio::fopen(name, "wb");
         if (f == nullptr) {
-            std::printf("could not create %s\n", name);
+            nio::printf("could not create %s\n", name);
             continue;
         }
         std::fprintf(f, "hello from %s\n", name);
@@ -27,13 +27,13 @@ void demo_files()
 
         struct _stat64 info;
         if (nio::stat(name, &info) == 0)
-            std::printf("created %s (%lld bytes)\n", name, static_cast<long long>(info.st_size));
+            nio::printf("created %s (%lld bytes)\n", name, static_cast<long long>(info.st_size));
 
         char renamed[300];
         std::snprintf(renamed, sizeof renamed, "renamed-%s", name);
         if (nio::rename(name, renamed) == 0)
-            std::printf("renamed it to %s\n", renamed);
+            nio::printf("renamed it to %s\n", renamed);
         if (nio::remove(renamed) == 0)
-            std::printf("removed %s\n", renamed);
+            nio::printf("removed %s\n", renamed);
     }
 }

@@ -6,4 +6,5 @@ int main()
     demo_environment();
     demo_console();
     demo_trace();
+    demo_edges();
 }

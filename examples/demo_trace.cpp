@@ -1,17 +1,19 @@
 #include "demo.hpp"
 
+#include <quarn/narrowio.hpp>
 #include <quarn/throwsnap.h>
 #include <quarn/throwsnap_format.hpp>
+#include <quarn/tracesym.hpp>
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+namespace nio = quarn::narrowio;
+
 // A little pipeline that fails three calls deep. Each step does some work
 // after its call, so that the compiler keeps every frame.
-namespace {
-
 [[gnu::noinline]] int check_pressure(int bar)
 {
     if (bar > 10)
@@ -29,27 +31,26 @@ namespace {
     return open_valve(bar + 3) * 2;
 }
 
-} // namespace
-
-// The trace goes to the screen as `module+0xOFFSET` lines and to a file, from
-// which scripts/demo resolves them to function names with addr2line: the
-// modules' symbols are read on the Linux side.
+// The trace is resolved in the handler, and also written as
+// `module+0xOFFSET` lines to a file, from which scripts/demo resolves it once
+// more with addr2line, on the Linux side, as a cross-check.
 void demo_trace()
 {
-    std::printf("== Where an exception was thrown ==\n");
+    nio::printf("== Where an exception was thrown ==\n");
     try {
-        std::printf("started the pump: %d\n", start_pump(4));
+        nio::printf("started the pump: %d\n", start_pump(4));
     } catch (const std::exception& e) {
-        std::printf("caught: %s\nthrown at:\n", e.what());
-        const std::vector<std::string> frames = quarn::stacktrace::format_frame_dump(
-            quarn_stacktrace_impl_current_exception_stacktrace());
+        nio::printf("caught: %s\nthrown at:\n", e.what());
+        const void* const dump = quarn_stacktrace_impl_current_exception_stacktrace();
+        const std::vector<quarn::stacktrace::resolved_frame> frames =
+            quarn::stacktrace::resolve_frame_dump(dump);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            nio::printf("  #%zu %s\n", i, quarn::stacktrace::to_string(frames[i]).c_str());
         std::FILE* const file = std::fopen("throw-trace.txt", "w");
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            std::printf("  #%zu %s\n", i, frames[i].c_str());
-            if (file != nullptr)
-                std::fprintf(file, "%s\n", frames[i].c_str());
-        }
-        if (file != nullptr)
+        if (file != nullptr) {
+            for (const std::string& line : quarn::stacktrace::format_frame_dump(dump))
+                std::fprintf(file, "%s\n", line.c_str());
             std::fclose(file);
+        }
     }
 }

@@ -1,5 +1,7 @@
 #include <quarn/narrowio/detail/console_buffers.hpp>
 
+#include <algorithm>
+
 #include <windows.h>
 
 namespace quarn::narrowio::detail {
@@ -7,6 +9,13 @@ namespace quarn::narrowio::detail {
 console_output_buffer::console_output_buffer(void* handle) noexcept : console_handle(handle) {}
 
 console_output_buffer::~console_output_buffer() = default;
+
+const char* console_output_buffer::take_back(std::size_t count) noexcept
+{
+    const std::size_t taken = std::min(count, pending());
+    pbump(-static_cast<int>(taken));
+    return pptr();
+}
 
 // Success of the call is all that counts: the count written is passed back
 // but a short write is not retried.

@@ -1,13 +1,20 @@
+#include <quarn/narrowio/convert.hpp>
 #include <quarn/narrowio/detail/scratch.hpp>
 #include <quarn/narrowio/environment.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <stdlib.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+// <stdio.h> would rename the functions defined here.
+#undef popen
+#undef pclose
 
 namespace quarn::narrowio {
 
@@ -15,11 +22,18 @@ namespace {
 
 using name_scratch = detail::wide_scratch<16>;
 using value_scratch = detail::wide_scratch<256>;
+using mode_scratch = detail::wide_scratch<16>;
 using result_holder = detail::narrow_scratch<256>;
 
-constexpr DWORD envvar_not_found = 203;
 constexpr DWORD lookup_units = 64;
 constexpr DWORD probe_units = 2;
+
+// Windows holds at most 32,767 units in a variable, terminator included;
+// Wine's setter cuts a longer value to 32,766 units and reports success. A
+// lookup that offers this much therefore always fits.
+constexpr std::size_t longest_value_units = 32766;
+constexpr DWORD largest_lookup_units = longest_value_units + 1;
+constexpr int measured_lookups = 3;
 
 // Built on first use, so its release joins the exit-time list then and runs
 // when the library unloads.
@@ -41,7 +55,7 @@ DWORD lookup(const wchar_t* name, wchar_t* buffer, DWORD units)
 
 bool missed()
 {
-    return ::GetLastError() == envvar_not_found;
+    return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND;
 }
 
 // The text ends at its terminator, or at the end of the buffer should the
@@ -52,22 +66,37 @@ char* keep(result_holder& result, const wchar_t* buffer, DWORD units)
     return result.convert(buffer, end);
 }
 
+// Another thread may set a longer value between the lookup that measured it
+// and the one that reads it: the value is then measured again, and after a
+// few such races read into a buffer that fits any value.
 char* getenv_long(result_holder& result, const wchar_t* name, DWORD needed)
 {
-    // One unit more than offered stays 0, so the text always ends inside.
-    std::unique_ptr<wchar_t[]> buffer(new wchar_t[needed + 1]());
-    const DWORD found = lookup(name, buffer.get(), needed);
-    if (found >= needed)
-        return nullptr;
-    // Removed between the two lookups: as missing as if the first had missed.
-    if (found == 0 && missed())
-        return nullptr;
-    return keep(result, buffer.get(), needed);
+    for (int tries = 0;; ++tries) {
+        const DWORD offered =
+            tries < measured_lookups ? needed : std::max(needed, largest_lookup_units);
+        // One unit more than offered stays 0, so the text always ends inside.
+        std::unique_ptr<wchar_t[]> buffer(new wchar_t[offered + 1]());
+        const DWORD found = lookup(name, buffer.get(), offered);
+        // Removed since the first lookup: as missing as if that had missed.
+        if (found == 0 && missed())
+            return nullptr;
+        if (found < offered)
+            return keep(result, buffer.get(), offered);
+        if (tries == measured_lookups)
+            return nullptr;
+        needed = found;
+    }
 }
 
 bool set(const wchar_t* name, const wchar_t* value)
 {
     return ::SetEnvironmentVariableW(name, value) != 0;
+}
+
+// Checked here, because Wine's setter would cut a longer value and succeed.
+bool storable(const wchar_t* value)
+{
+    return value == nullptr || std::wcslen(value) <= longest_value_units;
 }
 
 } // namespace
@@ -89,12 +118,14 @@ char* getenv(const char* name)
 int setenv(const char* name, const char* value, int overwrite)
 {
     name_scratch wide_name(name);
+    value_scratch wide_value(value);
+    if (!storable(wide_value.get()))
+        return -1;
     if (overwrite == 0) {
         wchar_t probe[probe_units];
         if (lookup(wide_name.get(), probe, probe_units) != 0 || !missed())
             return 0;
     }
-    value_scratch wide_value(value);
     return set(wide_name.get(), wide_value.get()) ? 0 : -1;
 }
 
@@ -116,6 +147,8 @@ int putenv(char* string)
     wide_name.convert(string, equals);
     value_scratch wide_value;
     wide_value.convert(value, value + std::strlen(value));
+    if (!storable(wide_value.get()))
+        return -1;
     return set(wide_name.get(), wide_value.get()) ? 0 : -1;
 }
 
@@ -125,6 +158,51 @@ int system(const char* command)
         return ::_wsystem(nullptr);
     value_scratch wide_command(command);
     return ::_wsystem(wide_command.get());
+}
+
+std::FILE* popen(const char* command, const char* mode)
+{
+    // Null reaches no run-time call, as with the file functions.
+    if (command == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    value_scratch wide_command(command);
+    mode_scratch wide_mode(mode);
+    return ::_wpopen(wide_command.get(), wide_mode.get());
+}
+
+int pclose(std::FILE* stream)
+{
+    if (stream == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::_pclose(stream);
+}
+
+std::vector<std::pair<std::string, std::string>> environment_variables()
+{
+    std::vector<std::pair<std::string, std::string>> variables;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr)
+        return variables;
+    struct release {
+        void operator()(wchar_t* b) const { ::FreeEnvironmentStringsW(b); }
+    };
+    const std::unique_ptr<wchar_t, release> owner(block);
+    for (const wchar_t* entry = block; *entry != L'\0';) {
+        const std::wstring_view text(entry);
+        entry += text.size() + 1;
+        if (text.front() == L'=')
+            continue;
+        const std::size_t equals = text.find(L'=');
+        if (equals == std::wstring_view::npos)
+            variables.emplace_back(narrow(text), std::string());
+        else
+            variables.emplace_back(narrow(text.substr(0, equals)), narrow(text.substr(equals + 1)));
+    }
+    return variables;
 }
 
 } // namespace quarn::narrowio

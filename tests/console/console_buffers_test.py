@@ -24,6 +24,7 @@ class console_buffers(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
+
     def probe(self, *args, script=()):
         result = run([WINE_RUN, os.path.join(BIN, "console_probe.exe"), *args],
                      script=script, timeout=60, cwd=self.folder.name)
@@ -34,7 +35,8 @@ class console_buffers(unittest.TestCase):
 
     def test_utf8_written_shows_as_the_same_text(self):
         result = self.probe("write")
-        expected = GREEK + CJK + "".join("%d %s" % (i, ACCENTED) for i in range(40)) + "still open\n"
+        lines = "".join("%d %s" % (i, ACCENTED) for i in range(40))
+        expected = GREEK + CJK + lines + "still open\n"
         self.assertEqual(result.screen, expected)
 
     def test_typed_text_arrives_as_utf8_lines_ending_in_a_line_feed(self):

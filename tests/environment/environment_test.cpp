@@ -5,9 +5,11 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nio = quarn::narrowio;
@@ -398,4 +401,118 @@ TEST_F(environment, variable_removed_between_the_two_lookups_is_missing)
     toggler.join();
     EXPECT_EQ(empty, 0);
     EXPECT_EQ(found + missing, lookups);
+}
+
+// Values that grow between the lookup that measures one and the lookup that
+// reads it must be measured again, never reported as missing.
+TEST_F(environment, always_set_variable_is_found_while_others_set_it)
+{
+    const std::string& var = name("QT_contended");
+    ASSERT_EQ(nio::setenv(var.c_str(), "start", 1), 0);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> setters;
+    for (int k = 0; k < 4; ++k)
+        setters.emplace_back([&, k] {
+            for (std::size_t i = 0; !done; ++i) {
+                const std::string value(65 + (i * 997 + k * 1361) % 5000, char('a' + k));
+                nio::setenv(var.c_str(), value.c_str(), 1);
+            }
+        });
+    // Measured: a getenv that gives up when a value outgrew its buffer
+    // answers null for about one read in five here.
+    const int reads = 10000;
+    int missing = 0, torn = 0;
+    for (int i = 0; i < reads; ++i) {
+        const char* got = nio::getenv(var.c_str());
+        if (got == nullptr) {
+            ++missing;
+            continue;
+        }
+        const std::string value = got;
+        if (value != "start" && value != std::string(value.size(), value[0]))
+            ++torn;
+    }
+    done = true;
+    for (std::thread& t : setters)
+        t.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(torn, 0);
+}
+
+// Windows keeps at most 32,766 units and a terminator; Wine's setter would cut
+// a longer value and report success.
+TEST_F(environment, value_past_the_system_limit_is_refused_and_changes_nothing)
+{
+    struct case_ {
+        const char* what;
+        std::string value;
+        bool stored;
+    };
+    const case_ cases[] = {
+        {"32,766 units", std::string(32766, 'a'), true},
+        {"32,767 units", std::string(32767, 'b'), false},
+        {"40,000 bytes", std::string(40000, 'c'), false},
+        {"32,766 units ending in a pair", std::string(32764, 'd') + emoji, true},
+        {"32,767 units ending in a pair", std::string(32765, 'e') + emoji, false},
+        {"32,766 units of CJK, 98,298 bytes", repeat("\xE5\x90\x8D", 32766), true},
+        {"32,767 units of CJK", repeat("\xE5\x90\x8D", 32767), false},
+    };
+    const std::string& var = name("QT_limit");
+    // Compared as truth values: a mismatch would print 32,767 units.
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = c.stored ? c.value : "before";
+        block_set(var, "before");
+        EXPECT_EQ(nio::setenv(var.c_str(), c.value.c_str(), 1), c.stored ? 0 : -1);
+        EXPECT_TRUE(block_value(var) == widen(expected));
+        block_set(var, "before");
+        std::string assignment = var + "=" + c.value;
+        EXPECT_EQ(nio::putenv(assignment.data()), c.stored ? 0 : -1);
+        EXPECT_TRUE(block_value(var) == widen(expected));
+        const char* got = nio::getenv(var.c_str());
+        ASSERT_NE(got, nullptr);
+        EXPECT_TRUE(got == expected);
+    }
+    const std::string& fresh = name("QT_limit_unset");
+    EXPECT_EQ(nio::setenv(fresh.c_str(), std::string(32767, 'f').c_str(), 0), -1);
+    EXPECT_EQ(block_value(fresh), std::nullopt);
+}
+
+TEST_F(environment, environment_variables_lists_the_block_without_hidden_entries)
+{
+    const std::string& by_setenv = name("QT_list_" + greek);
+    const std::string& by_system = name("QT_list_" + cjk);
+    ASSERT_EQ(nio::setenv(by_setenv.c_str(), (emoji + "=x").c_str(), 1), 0);
+    block_set(by_system, "");
+    // Hidden entries as Windows keeps them for the current folder of each
+    // drive and the last exit code; Wine's block has none of its own.
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"=Q:", L"Q:\\folder"));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"=ExitCode", L"00000000"));
+
+    std::vector<std::pair<std::string, std::string>> expected;
+    int hidden = 0;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const std::wstring text = entry;
+        if (text[0] == L'=') {
+            ++hidden;
+            continue;
+        }
+        const std::size_t equals = text.find(L'=');
+        expected.emplace_back(narrow(text.substr(0, equals)), narrow(text.substr(equals + 1)));
+    }
+    ::FreeEnvironmentStringsW(block);
+    EXPECT_GE(hidden, 2);
+
+    const auto listed = nio::environment_variables();
+    EXPECT_EQ(listed, expected);
+    const auto has = [&](const std::string& n, const std::string& v) {
+        return std::find(listed.begin(), listed.end(), std::pair(n, v)) != listed.end();
+    };
+    EXPECT_TRUE(has(by_setenv, emoji + "=x"));
+    EXPECT_TRUE(has(by_system, ""));
+    for (const auto& [n, v] : listed)
+        EXPECT_NE(n.substr(0, 1), "=") << n;
+    ::SetEnvironmentVariableW(L"=Q:", nullptr);
+    ::SetEnvironmentVariableW(L"=ExitCode", nullptr);
 }

@@ -184,7 +184,8 @@ class _Session:
         return bool(ready)
 
 
-def run(command, stdin="pty", stdout="pty", stderr="pty", script=(), timeout=60, cwd=None, env=None):
+def run(command, stdin="pty", stdout="pty", stderr="pty", script=(), timeout=60, cwd=None,
+        env=None):
     """Runs command as described in the module's docstring; returns a Result."""
     master, slave = _open_terminal()
     opened = []
@@ -238,7 +239,8 @@ def _main():
     if len(args.expect) != len(args.keys):
         parser.error("every --expect needs a --type")
     keys = [_unescape(k) for k in args.keys]
-    result = run(args.command, args.stdin, args.stdout, args.stderr, zip(args.expect, keys), args.timeout)
+    result = run(args.command, args.stdin, args.stdout, args.stderr, zip(args.expect, keys),
+                 args.timeout)
     sys.stdout.write(result.screen)
     return 124 if result.timed_out else result.returncode
 

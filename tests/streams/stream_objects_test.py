@@ -33,7 +33,8 @@ def text_mode(data):
 
 
 def report(cout, cin, cerr, clog, shared):
-    return "cout %s\ncin %s\ncerr %s\nclog %s\ncerr and clog share %d\n" % (cout, cin, cerr, clog, shared)
+    return "cout %s\ncin %s\ncerr %s\nclog %s\ncerr and clog share %d\n" % (
+        cout, cin, cerr, clog, shared)
 
 
 ALL_CONSOLE = report("console", "console", "console", "console", 0)
@@ -66,20 +67,22 @@ class stream_objects(unittest.TestCase):
 
     def test_stdout_in_a_pipe_gets_the_bytes_unchanged_while_stderr_stays_a_console(self):
         result = self.probe("text", "report.txt", stdout="pipe")
-        self.assertEqual(self.read("report.txt"), report("std::cout", "console", "console", "console", 0))
+        self.assertEqual(self.read("report.txt"),
+                         report("std::cout", "console", "console", "console", 0))
         self.assertEqual(result.outputs["stdout"], text_mode(COUT_TEXT.encode() + BAD_LINE))
         self.assertEqual(result.screen, CERR_TEXT + CLOG_TEXT)
 
     def test_stderr_in_a_file_is_shared_by_cerr_and_clog(self):
         result = self.probe("text", "report.txt", stderr=self.path("err.txt"))
-        self.assertEqual(self.read("report.txt"), report("console", "console", "std::cerr", "std::cerr", 1))
+        self.assertEqual(self.read("report.txt"),
+                         report("console", "console", "std::cerr", "std::cerr", 1))
         self.assertEqual(self.read("err.txt", "rb"), text_mode((CERR_TEXT + CLOG_TEXT).encode()))
         self.assertEqual(result.screen, COUT_TEXT + BAD_LINE_SHOWN)
 
     def test_no_standard_handles_borrow_the_runtime_buffers(self):
         self.probe("all", "report.txt", launcher=[os.path.join(BIN, "no_std_handles.exe")])
-        self.assertEqual(self.read("report.txt"),
-                         report("std::cout", "std::cin", "std::cerr", "std::cerr", 1) + "cin read 0\n")
+        expected = report("std::cout", "std::cin", "std::cerr", "std::cerr", 1) + "cin read 0\n"
+        self.assertEqual(self.read("report.txt"), expected)
 
     def test_ties_and_unload_flush_pending_text_in_order(self):
         # cerr's write flushes cout's "1" first; clog's "2" and "5" wait for

@@ -1,8 +1,12 @@
-# Compares the export table of each DLL in DLLS with the library's names.
+# Compares the export table of each DLL in DLLS with the trace library's
+# names, or with the sorted list EXPECTED.
 set(expected
   _ZN5quarn10stacktrace4impl24assert_no_pending_tracesEv
   quarn_stacktrace_impl_current_exception_stacktrace
   quarn_stacktrace_impl_ref_capture_stacktraces_at_throw)
+if(DEFINED EXPECTED)
+  set(expected ${EXPECTED})
+endif()
 foreach(dll IN LISTS DLLS)
   execute_process(COMMAND ${OBJDUMP} -p ${dll} OUTPUT_VARIABLE table RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

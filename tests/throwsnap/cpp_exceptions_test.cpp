@@ -41,35 +41,6 @@ struct gnu_exception {
     int object = 0;
 };
 
-TEST(cpp_throw_abi, msvc_throws_need_three_or_four_parameters_and_the_magic)
-{
-    const int object = 0;
-    struct case_t {
-        EXCEPTION_RECORD record;
-        impl::throw_abi abi;
-    };
-    const ULONG_PTR magic = 0x19930520;
-    const ULONG_PTR o = address(&object);
-    const case_t cases[] = {
-        {make_record(0xE06D7363, {magic, o, 0}), impl::throw_abi::msvc},
-        {make_record(0xE06D7363, {magic, o, 0, 0}), impl::throw_abi::msvc},
-        {make_record(0xE06D7363, {magic, 0, 0, 0}), impl::throw_abi::msvc},
-        {make_record(0xE06D7363, {magic, o}), impl::throw_abi::none},
-        {make_record(0xE06D7363, {magic, o, 0, 0, 0}), impl::throw_abi::none},
-        {make_record(0xE06D7363, {0x19930521, o, 0}), impl::throw_abi::none},
-        {make_record(0xE06D7363, {0, o, 0, 0}), impl::throw_abi::none},
-        {make_record(0xE06D7364, {magic, o, 0}), impl::throw_abi::none},
-        {make_record(EXCEPTION_ACCESS_VIOLATION, {0, 0}), impl::throw_abi::none},
-    };
-    for (const case_t& c : cases) {
-        EXPECT_EQ(impl::cpp_throw_abi(c.record), c.abi)
-            << std::hex << c.record.ExceptionCode << " " << c.record.NumberParameters;
-        EXPECT_EQ(impl::is_cpp_throw_record(c.record), c.abi != impl::throw_abi::none);
-    }
-    EXPECT_EQ(impl::thrown_object(cases[0].record, impl::throw_abi::msvc), &object);
-    EXPECT_EQ(impl::thrown_object(cases[2].record, impl::throw_abi::msvc), nullptr);
-}
-
 TEST(cpp_throw_abi, gnu_throws_are_told_by_code_and_exception_class)
 {
     gnu_exception primary;

@@ -44,6 +44,28 @@ bool* recording()
     asm volatile("");
 }
 
+// A destructor that throws and catches while an exception passes through it,
+// as a logger or a rollback does. It keeps the dump its own catch saw.
+const void* cleanup_dump = nullptr;
+
+struct cleanup {
+    ~cleanup()
+    {
+        try {
+            throw error{-1};
+        } catch (const error&) {
+            cleanup_dump = quarn_stacktrace_impl_current_exception_stacktrace();
+        }
+    }
+};
+
+[[gnu::noipa]] void call_thrower_past_a_cleanup(int id)
+{
+    const cleanup c;
+    call_thrower(id);
+    asm volatile("");
+}
+
 HMODULE library_module()
 {
     HMODULE module = nullptr;
@@ -154,6 +176,38 @@ TEST(exported_query, a_rethrown_exception_keeps_the_dump_of_its_first_throw)
     }
 }
 
+TEST(exported_query, an_exception_keeps_its_dump_past_a_destructor_that_throws_and_catches)
+{
+    const auto check_past_a_cleanup = [](int id) {
+        cleanup_dump = nullptr;
+        try {
+            call_thrower_past_a_cleanup(id);
+        } catch (const error& e) {
+            EXPECT_EQ(e.id, id);
+            const void* const dump = query();
+            EXPECT_TRUE(leads_through_the_thrower(dump));
+            EXPECT_NE(cleanup_dump, nullptr);
+            EXPECT_NE(cleanup_dump, dump);
+            try {
+                throw error{id + 1};
+            } catch (const error&) {
+                EXPECT_NE(query(), nullptr);
+                EXPECT_NE(query(), dump);
+            }
+            EXPECT_EQ(query(), dump);
+            EXPECT_TRUE(leads_through_the_thrower(dump));
+        }
+    };
+    check_past_a_cleanup(1);
+    try {
+        throw error{10};
+    } catch (const error&) {
+        const void* const outer = query();
+        check_past_a_cleanup(11);
+        EXPECT_EQ(query(), outer);
+    }
+}
+
 TEST(exported_switch, turns_recording_off_and_on_for_the_thread)
 {
     bool* const flag = recording();
@@ -178,6 +232,49 @@ TEST(exported_switch, turns_recording_off_and_on_for_the_thread)
             EXPECT_NE(query(), nullptr);
             EXPECT_NE(query(), dump_a);
         }
+    }
+}
+
+TEST(exported_switch, an_unrecorded_throw_is_never_answered_with_an_earlier_dump)
+{
+    const void* first = nullptr;
+    try {
+        call_thrower(1);
+    } catch (const error& e) {
+        first = &e;
+    }
+    *recording() = false;
+    const void* second = nullptr;
+    const void* answered = &second;
+    try {
+        call_thrower(2);
+    } catch (const error& e) {
+        second = &e;
+        answered = query();
+    }
+    *recording() = true;
+    // The fault shows only where the new object takes the old one's place.
+    ASSERT_EQ(second, first);
+    EXPECT_EQ(answered, nullptr);
+
+    // Throwing the handled exception again drops nothing.
+    try {
+        call_thrower(3);
+    } catch (const error&) {
+        const void* const dump = query();
+        *recording() = false;
+        try {
+            throw;
+        } catch (const error&) {
+            EXPECT_EQ(query(), dump);
+        }
+        try {
+            std::rethrow_exception(std::current_exception());
+        } catch (const error&) {
+            EXPECT_EQ(query(), dump);
+        }
+        *recording() = true;
+        EXPECT_TRUE(leads_through_the_thrower(dump));
     }
 }
 

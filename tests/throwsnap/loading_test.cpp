@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 // These tests load the DLLs themselves, so that threads can run before the
 // load and both configurations can watch the same throw.
@@ -137,6 +141,38 @@ TEST(late_load, a_thread_running_before_the_load_records_once_switched_on)
     EXPECT_TRUE(later_recorded);
 }
 
+// The hook asks an MSVC run-time loaded after the library as well. Its count
+// of the exceptions being unwound, raised here by hand, keeps the entry of an
+// earlier throw as that of an exception in flight, so a throw outside any
+// handler nests above it instead of taking its slot.
+TEST(late_load, an_msvc_run_time_loaded_after_the_library_is_asked_too)
+{
+    ASSERT_EQ(GetModuleHandleW(L"ucrtbase.dll"), nullptr);
+    const loaded_library throwsnap(L"quarn_throwsnap.dll");
+    ASSERT_TRUE(throwsnap.loaded());
+    const HMODULE runtime = LoadLibraryW(L"ucrtbase.dll");
+    ASSERT_NE(runtime, nullptr);
+    const auto processing_throw = reinterpret_cast<int* (*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(runtime, "__processing_throw")));
+    ASSERT_NE(processing_throw, nullptr);
+    const auto query_after_a_throw = [&] {
+        try {
+            throw error{1};
+        } catch (const error&) {
+            return throwsnap.query();
+        }
+    };
+    const void* const first = query_after_a_throw();
+    *processing_throw() = 1;
+    const void* const while_unwinding = query_after_a_throw();
+    *processing_throw() = 0;
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(while_unwinding, nullptr);
+    EXPECT_NE(while_unwinding, first);
+    EXPECT_EQ(query_after_a_throw(), first);
+    FreeLibrary(runtime);
+}
+
 TEST(both_configurations, the_debug_dump_has_one_more_leading_address_of_the_same_throw)
 {
     const loaded_library release(L"quarn_throwsnap.dll");
@@ -170,6 +206,113 @@ TEST(unload, removes_the_hook_so_that_later_throws_still_work)
         caught = true;
     }
     EXPECT_TRUE(caught);
+}
+
+const wchar_t* const both_libraries[] = {L"quarn_throwsnap.dll", L"quarn_throwsnapd.dll"};
+
+TEST(unload, frees_the_stores_of_threads_still_running)
+{
+    constexpr int thread_count = 8;
+    for (const wchar_t* name : both_libraries) {
+        auto library = std::make_unique<loaded_library>(name);
+        ASSERT_TRUE(library->loaded());
+        std::atomic<int> recorded{0};
+        std::vector<const void*> dumps(thread_count);
+        gate unloaded;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; ++t)
+            threads.emplace_back([&, t] {
+                try {
+                    throw error{t};
+                } catch (const error&) {
+                    dumps[t] = library->query();
+                }
+                ++recorded;
+                unloaded.wait();
+            });
+        while (recorded < thread_count)
+            std::this_thread::yield();
+        for (const void* dump : dumps)
+            EXPECT_TRUE(dump != nullptr && is_allocated(dump));
+        library.reset();
+        for (const void* dump : dumps)
+            EXPECT_FALSE(is_allocated(dump)) << dump;
+        unloaded.open();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+}
+
+// Threads that throw while the library is unloaded and loaded again, over and
+// over: none may still be inside the library's code when it is unmapped, and
+// the unload, which holds the loader's lock, must not wait for a hook that
+// wants it. Each thread throws on short-lived threads of its own, so that
+// most throws happen on threads started under the current load, which
+// record them; with an MSVC run-time loaded the hook asks it as well.
+TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
+{
+    constexpr int thread_count = 16;
+    constexpr int throws_per_thread = 20;
+    constexpr int max_cycles = 300;
+    constexpr auto max_time = std::chrono::seconds(1);
+    const HMODULE msvc_runtime = LoadLibraryW(L"ucrtbase.dll");
+    ASSERT_NE(msvc_runtime, nullptr);
+    for (const wchar_t* name : both_libraries) {
+        HMODULE module = LoadLibraryW(name);
+        ASSERT_NE(module, nullptr);
+        std::atomic<bool> stop{false};
+        std::atomic<long> caught{0};
+        const auto throw_and_catch = [&](int id) {
+            for (int i = 0; i < throws_per_thread && !stop; ++i) {
+                try {
+                    call_thrower(id);
+                } catch (const error&) {
+                    ++caught;
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; ++t)
+            threads.emplace_back([&, t] {
+                while (!stop)
+                    std::thread(throw_and_catch, t).join();
+            });
+        // Started under the first load, so it had a store there, which the
+        // unload freed: under a later load it is a thread like any other that
+        // was running before, with recording off.
+        gate cycled;
+        const loaded_library* reloaded = nullptr;
+        bool recording_after_the_reloads = true;
+        std::thread witness([&] {
+            cycled.wait();
+            recording_after_the_reloads = *reloaded->recording();
+        });
+
+        const auto start = std::chrono::steady_clock::now();
+        int cycles = 0;
+        while (cycles < max_cycles && std::chrono::steady_clock::now() - start < max_time) {
+            FreeLibrary(module);
+            Sleep(1);
+            module = LoadLibraryW(name);
+            ASSERT_NE(module, nullptr);
+            ++cycles;
+        }
+        const long caught_while_cycling = caught;
+        {
+            const loaded_library library(name);
+            reloaded = &library;
+            cycled.open();
+            witness.join();
+        }
+        stop = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        FreeLibrary(module);
+        EXPECT_GT(cycles, 10);
+        EXPECT_GT(caught_while_cycling, cycles);
+        EXPECT_FALSE(recording_after_the_reloads);
+    }
+    FreeLibrary(msvc_runtime);
 }
 
 } // namespace

@@ -75,6 +75,27 @@ __declspec(noinline) void throw_error(int id)
     throw error{id};
 }
 
+// A destructor that throws and catches while an exception passes through it,
+// as a logger or a rollback does. It keeps the dump its own catch saw.
+const void* cleanup_dump = nullptr;
+
+struct cleanup {
+    ~cleanup()
+    {
+        try {
+            throw error{-1};
+        } catch (const error&) {
+            cleanup_dump = query();
+        }
+    }
+};
+
+__declspec(noinline) void throw_error_past_a_cleanup(int id)
+{
+    const cleanup c;
+    throw_error(id);
+}
+
 // The dump leads into the function that threw.
 bool leads_through_the_thrower(const void* dump)
 {
@@ -133,7 +154,7 @@ void records_as_the_handled_exceptions_nest()
         } catch (const error&) {
             CHECK(query() == dump_b);
             CHECK(leads_through_the_thrower(dump_b));
-            static unsigned long long before[512];
+            static unsigned long long before[QUARN_THROWSNAP_FRAME_DUMP_BYTES / 8];
             copy_addresses(dump_b, before);
             try {
                 throw;
@@ -188,6 +209,38 @@ void throwing_the_handled_object_records_nothing()
     }
 }
 
+void check_past_a_cleanup(int id)
+{
+    cleanup_dump = nullptr;
+    try {
+        throw_error_past_a_cleanup(id);
+    } catch (const error& e) {
+        CHECK(e.id == id);
+        const void* const dump = query();
+        CHECK(leads_through_the_thrower(dump));
+        CHECK(cleanup_dump != nullptr && cleanup_dump != dump);
+        try {
+            throw error{id + 1};
+        } catch (const error&) {
+            CHECK(query() != nullptr && query() != dump);
+        }
+        CHECK(query() == dump);
+        CHECK(leads_through_the_thrower(dump));
+    }
+}
+
+void an_exception_keeps_its_dump_past_a_destructor_that_throws_and_catches()
+{
+    check_past_a_cleanup(1);
+    try {
+        throw error{10};
+    } catch (const error&) {
+        const void* const outer = query();
+        check_past_a_cleanup(11);
+        CHECK(query() == outer);
+    }
+}
+
 void the_switch_turns_recording_off_and_on()
 {
     bool* const recording = quarn_stacktrace_impl_ref_capture_stacktraces_at_throw();
@@ -212,6 +265,30 @@ void the_switch_turns_recording_off_and_on()
     }
 }
 
+void an_unrecorded_throw_is_never_answered_with_an_earlier_dump()
+{
+    bool* const recording = quarn_stacktrace_impl_ref_capture_stacktraces_at_throw();
+    const void* first = nullptr;
+    try {
+        throw_error(1);
+    } catch (const error& e) {
+        first = &e;
+    }
+    *recording = false;
+    const void* second = nullptr;
+    const void* answered = &second;
+    try {
+        throw_error(2);
+    } catch (const error& e) {
+        second = &e;
+        answered = query();
+    }
+    *recording = true;
+    // The fault shows only where the new object takes the old one's place.
+    CHECK(second == first);
+    CHECK(answered == nullptr);
+}
+
 } // namespace
 
 int main()
@@ -219,7 +296,9 @@ int main()
     records_as_the_handled_exceptions_nest();
     a_rethrow_caught_further_out_keeps_the_first_dump();
     throwing_the_handled_object_records_nothing();
+    an_exception_keeps_its_dump_past_a_destructor_that_throws_and_catches();
     the_switch_turns_recording_off_and_on();
+    an_unrecorded_throw_is_never_answered_with_an_earlier_dump();
     printf("%s: %d failed checks\n", failures == 0 ? "PASSED" : "FAILED", failures);
     return failures == 0 ? 0 : 1;
 }

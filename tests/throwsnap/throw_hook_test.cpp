@@ -29,7 +29,7 @@ public:
     }
     void TearDown() override
     {
-        impl::remove_throw_hook();
+        impl::remove_throw_hook(true);
         impl::stop_watching_msvc_runtimes();
         impl::detach_thread_store();
         impl::close_store_slot();
@@ -52,7 +52,7 @@ const void* query()
 struct store_image {
     std::vector<std::uint64_t> objects;
     std::vector<std::uint64_t*> dumps;
-    std::vector<std::array<std::uint64_t, 512>> contents;
+    std::vector<std::array<std::uint64_t, impl::frame_dump_bytes / 8>> contents;
 
     bool operator==(const store_image& other) const
     {
@@ -85,7 +85,7 @@ protected:
             result.dumps.push_back(dump(i));
             result.contents.emplace_back();
             if (dump(i) != nullptr)
-                std::memcpy(result.contents.back().data(), dump(i), 4096);
+                std::memcpy(result.contents.back().data(), dump(i), impl::frame_dump_bytes);
         }
         return result;
     }
@@ -218,6 +218,69 @@ TEST_F(throw_hook_test, recording_off_keeps_the_entries_and_answers_for_them)
     }
 }
 
+TEST_F(throw_hook_test, an_unrecorded_throw_forgets_an_entry_of_its_object)
+{
+    bool* const recording = quarn_stacktrace_impl_ref_capture_stacktraces_at_throw();
+    const void* first = nullptr;
+    try {
+        throw error{1};
+    } catch (const error& a) {
+        first = &a;
+    }
+    std::uint64_t* const dump_a = dump(0);
+    *recording = false;
+    try {
+        throw error{2};
+    } catch (const error& b) {
+        *recording = true;
+        ASSERT_EQ(&b, first);
+        ASSERT_EQ(store().count, 1u);
+        EXPECT_EQ(object(0), nullptr);
+        EXPECT_EQ(dump(0), dump_a);
+        EXPECT_EQ(query(), nullptr);
+    }
+}
+
+// A destructor that throws and catches while an exception is unwound.
+struct cleanup {
+    const void** inner;
+    ~cleanup()
+    {
+        try {
+            throw error{-1};
+        } catch (const error& e) {
+            *inner = &e;
+        }
+    }
+};
+
+[[gnu::noipa]] void throw_past_a_cleanup(const void** inner)
+{
+    const cleanup c{inner};
+    throw error{1};
+}
+
+TEST_F(throw_hook_test, a_throw_during_unwinding_nests_above_the_exception_in_flight)
+{
+    const void* inner = nullptr;
+    try {
+        throw_past_a_cleanup(&inner);
+    } catch (const error& a) {
+        ASSERT_EQ(store().count, 2u);
+        EXPECT_EQ(object(0), &a);
+        EXPECT_EQ(object(1), inner);
+        EXPECT_EQ(query(), dump(0));
+        std::uint64_t* const dump_inner = dump(1);
+        try {
+            throw error{2};
+        } catch (const error& b) {
+            ASSERT_EQ(store().count, 2u);
+            EXPECT_EQ(object(1), &b);
+            EXPECT_EQ(dump(1), dump_inner);
+        }
+    }
+}
+
 TEST_F(throw_hook_test, a_throw_inside_an_unrecorded_handler_starts_again_at_the_bottom)
 {
     bool* const recording = quarn_stacktrace_impl_ref_capture_stacktraces_at_throw();
@@ -311,7 +374,9 @@ TEST_F(throw_hook_test, records_that_are_no_cpp_throw_change_nothing_and_go_on)
         {0xE06D7363, {0x19930521, o, 0}, false},
         {0xE06D7363, {0, o, 0, 0}, false},
         {0x21474343, {o}, false},
+        {0xE06D7364, {magic, o, 0}, false},
         {0xE06D7363, {magic, 0, 0}, false},
+        {0xE06D7363, {magic, 0, 0, 0}, false},
         {0xE06D7363, {magic, o, 0}, true},
         {0xE06D7363, {magic, o, 0, 0}, true},
     };

@@ -32,10 +32,12 @@ protected:
         impl::release_trace_store(store);
     }
 
-    // A throw of object while the given objects are being handled.
-    std::uint64_t* record(const void* object, std::initializer_list<const void*> handling = {})
+    // A throw of object while the given objects are being handled and
+    // in_flight other exceptions are being unwound.
+    std::uint64_t* record(const void* object, std::initializer_list<const void*> handling = {},
+                          std::uint32_t in_flight = 0)
     {
-        return impl::claim_entry(store, object, handled(handling));
+        return impl::claim_entry(store, object, handled(handling), in_flight);
     }
 
     std::vector<const void*> objects() const
@@ -83,6 +85,46 @@ TEST_F(trace_store_test, follows_the_nesting_of_handled_exceptions)
     EXPECT_EQ(objects(), (objects_t{&d}));
     EXPECT_TRUE(watched_heap::was_freed(dump_b));
     EXPECT_FALSE(watched_heap::was_freed(dump_a));
+}
+
+TEST_F(trace_store_test, an_exception_in_flight_keeps_its_entry_below_throws_during_its_unwinding)
+{
+    std::uint64_t* const dump_a = record(&a);
+    // b is thrown and caught by a destructor while a is unwound.
+    std::uint64_t* const dump_b = record(&b, {}, 1);
+    EXPECT_EQ(objects(), (objects_t{&a, &b}));
+    EXPECT_NE(dump_b, dump_a);
+    // Another destructor's c, after b ended: b's slot and buffer.
+    EXPECT_EQ(record(&c, {}, 1), dump_b);
+    EXPECT_EQ(objects(), (objects_t{&a, &c}));
+    // d is thrown while c is unwound as well.
+    record(&d, {}, 2);
+    EXPECT_EQ(objects(), (objects_t{&a, &c, &d}));
+    // a caught, the others done: e, thrown in a's handler, nests above a.
+    EXPECT_EQ(record(&e, {&a}), dump_b);
+    EXPECT_EQ(objects(), (objects_t{&a, &e}));
+    EXPECT_FALSE(watched_heap::was_freed(dump_a));
+    // e in flight above the handled a: b, from a destructor run by e's
+    // unwinding, goes on top.
+    record(&b, {&a}, 1);
+    EXPECT_EQ(objects(), (objects_t{&a, &e, &b}));
+    // All handled: a new throw starts at the bottom again.
+    EXPECT_EQ(record(&c), dump_a);
+    EXPECT_EQ(objects(), (objects_t{&c}));
+}
+
+TEST_F(trace_store_test, a_forgotten_object_is_named_by_no_entry)
+{
+    record(&a);
+    record(&b, {&a});
+    record(&a, {&b});
+    EXPECT_TRUE(impl::holds_object(store, &a));
+    impl::forget_object(store, &a);
+    EXPECT_FALSE(impl::holds_object(store, &a));
+    EXPECT_EQ(objects(), (objects_t{nullptr, &b, nullptr}));
+    EXPECT_EQ(impl::current_entry_index(store, handled({&a})), 3u);
+    EXPECT_EQ(impl::current_entry_index(store, handled({&b})), 1u);
+    EXPECT_NE(store.entries[0].dump, nullptr);
 }
 
 TEST_F(trace_store_test, rethrows_and_throws_of_the_handled_object_are_told_apart)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cxxabi.h>
+#include <exception>
 #include <unwind.h>
 
 namespace quarn::stacktrace::impl {
@@ -86,6 +87,18 @@ handled_objects find_handled_objects(bool ask_libstdcxx)
     if (ask_libstdcxx)
         handled.add(libstdcxx_handled_object());
     return handled;
+}
+
+std::uint32_t exceptions_in_flight(bool ask_libstdcxx, throw_abi current)
+{
+    // libstdc++ already counts the throw being dispatched; the MSVC run-times
+    // count a throw only once its unwinding has begun.
+    std::uint32_t count = msvc_exceptions_in_flight();
+    if (ask_libstdcxx) {
+        const int uncaught = std::uncaught_exceptions();
+        count += static_cast<std::uint32_t>(uncaught - (current == throw_abi::gnu && uncaught > 0));
+    }
+    return count;
 }
 
 } // namespace quarn::stacktrace::impl

@@ -3,10 +3,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // What the two C++ run-times of a Windows process raise and keep: which
-// exception records are C++ throws, which object a throw throws, and which
-// objects the calling thread is handling. The rest of the library sees only
-// object addresses.
+// exception records are C++ throws, which object a throw throws, which
+// objects the calling thread is handling and how many of its exceptions are
+// still on their way to a handler. The rest of the library sees only object
+// addresses and counts.
 namespace quarn::stacktrace::impl {
 
 enum class throw_abi {
@@ -16,11 +19,6 @@ enum class throw_abi {
 };
 
 throw_abi cpp_throw_abi(const EXCEPTION_RECORD& record);
-
-inline bool is_cpp_throw_record(const EXCEPTION_RECORD& record)
-{
-    return cpp_throw_abi(record) != throw_abi::none;
-}
 
 // The address of the object a C++ throw record throws; null for an MSVC
 // rethrow of the exception being handled.
@@ -54,11 +52,20 @@ private:
 // libstdc++. Loads nothing and allocates nothing itself.
 handled_objects find_handled_objects(bool ask_libstdcxx);
 
-// The MSVC run-times' part of it. Which of their modules are loaded is
-// followed through the loader's notifications from the library's load to its
-// unload: a lookup by name of a module that is not loaded searches the file
-// system under Wine, which would cost milliseconds at every throw.
+// How many exceptions of the calling thread are thrown and not yet caught,
+// leaving out the throw of the given run-time that is being dispatched now:
+// those that a destructor run during their unwinding threw inside. Asks the
+// same run-times as find_handled_objects.
+std::uint32_t exceptions_in_flight(bool ask_libstdcxx, throw_abi current);
+
+// The MSVC run-times' part of both. Which of their modules are loaded, and
+// where their functions are, is followed through the loader's notifications
+// from the library's load to its unload: a lookup by name of a module that
+// is not loaded searches the file system under Wine, which would cost
+// milliseconds at every throw, and any lookup takes the loader's lock, which
+// a thread unloading this library holds while it waits for the hook.
 void add_msvc_handled_objects(handled_objects& handled);
+std::uint32_t msvc_exceptions_in_flight();
 void start_watching_msvc_runtimes();
 void stop_watching_msvc_runtimes();
 

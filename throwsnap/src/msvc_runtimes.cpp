@@ -2,7 +2,9 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <iterator>
 
 // The loader's notification interface, exported by ntdll.
@@ -39,8 +41,18 @@ constexpr const wchar_t* runtime_names[] = {L"vcruntime140.dll", L"vcruntime140d
                                             L"ucrtbase.dll"};
 constexpr std::size_t runtime_count = std::size(runtime_names);
 
+// `__current_exception` yields the address of the thread's pointer to the
+// record of the exception it handles; `__processing_throw` the address of
+// the thread's count of exceptions that are being unwound.
+using current_exception_function = void** (*)();
+using processing_throw_function = int* (*)();
+
 // Written under the loader's lock, read by the hook on any thread.
-std::atomic<HMODULE> runtime_modules[runtime_count];
+struct runtime_functions {
+    std::atomic<current_exception_function> current_exception;
+    std::atomic<processing_throw_function> processing_throw;
+};
+runtime_functions runtimes[runtime_count];
 PVOID notification_cookie = nullptr;
 
 bool is_runtime_name(const UNICODE_STRING& name, const wchar_t* runtime_name)
@@ -49,33 +61,55 @@ bool is_runtime_name(const UNICODE_STRING& name, const wchar_t* runtime_name)
                                 TRUE) == CSTR_EQUAL;
 }
 
-VOID NTAPI follow_runtime_modules(ULONG reason, const dll_notification_data* data, PVOID)
+// A function the module exports by name, read from its export table, which
+// needs no lock. A forwarded export is left out: the run-time it forwards
+// to is followed on its own.
+void (*find_export(HMODULE module, const char* name))()
 {
-    const auto module = static_cast<HMODULE>(data->dll_base);
-    for (std::size_t i = 0; i < runtime_count; ++i) {
-        if (!is_runtime_name(*data->base_dll_name, runtime_names[i]))
+    const auto* const base = reinterpret_cast<const unsigned char*>(module);
+    const auto& dos = *reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto& nt = *reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos.e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory =
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (directory.Size == 0)
+        return nullptr;
+    const auto& exports =
+        *reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+    const auto* const names = reinterpret_cast<const DWORD*>(base + exports.AddressOfNames);
+    const auto* const ordinals =
+        reinterpret_cast<const WORD*>(base + exports.AddressOfNameOrdinals);
+    const auto* const functions = reinterpret_cast<const DWORD*>(base + exports.AddressOfFunctions);
+    for (DWORD i = 0; i < exports.NumberOfNames; ++i) {
+        if (std::strcmp(reinterpret_cast<const char*>(base + names[i]), name) != 0)
             continue;
-        if (reason == dll_loaded)
-            runtime_modules[i].store(module, std::memory_order_release);
-        else if (reason == dll_unloaded &&
-                 runtime_modules[i].load(std::memory_order_relaxed) == module)
-            runtime_modules[i].store(nullptr, std::memory_order_release);
+        const DWORD address = functions[ordinals[i]];
+        if (address - directory.VirtualAddress < directory.Size)
+            return nullptr;
+        return reinterpret_cast<void (*)()>(const_cast<unsigned char*>(base + address));
     }
+    return nullptr;
 }
 
-using current_exception_function = void** (*)();
-
-// `__current_exception` yields the address of the thread's pointer to the
-// record of the exception it handles.
-const void* msvc_handled_object(HMODULE module)
+void follow_runtime(runtime_functions& runtime, HMODULE module)
 {
-    const auto current_exception = reinterpret_cast<current_exception_function>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "__current_exception")));
-    if (current_exception == nullptr)
-        return nullptr;
-    const auto* const record = static_cast<const EXCEPTION_RECORD*>(*current_exception());
-    return record == nullptr ? nullptr
-                             : reinterpret_cast<const void*>(record->ExceptionInformation[1]);
+    runtime.current_exception.store(module == nullptr
+                                        ? nullptr
+                                        : reinterpret_cast<current_exception_function>(
+                                              find_export(module, "__current_exception")),
+                                    std::memory_order_release);
+    runtime.processing_throw.store(module == nullptr
+                                       ? nullptr
+                                       : reinterpret_cast<processing_throw_function>(
+                                             find_export(module, "__processing_throw")),
+                                   std::memory_order_release);
+}
+
+VOID NTAPI follow_runtime_modules(ULONG reason, const dll_notification_data* data, PVOID)
+{
+    for (std::size_t i = 0; i < runtime_count; ++i)
+        if (is_runtime_name(*data->base_dll_name, runtime_names[i]))
+            follow_runtime(runtimes[i],
+                           reason == dll_loaded ? static_cast<HMODULE>(data->dll_base) : nullptr);
 }
 
 } // namespace
@@ -84,21 +118,35 @@ void start_watching_msvc_runtimes()
 {
     LdrRegisterDllNotification(0, follow_runtime_modules, nullptr, &notification_cookie);
     for (std::size_t i = 0; i < runtime_count; ++i)
-        runtime_modules[i].store(GetModuleHandleW(runtime_names[i]), std::memory_order_release);
+        follow_runtime(runtimes[i], GetModuleHandleW(runtime_names[i]));
 }
 
 void stop_watching_msvc_runtimes()
 {
     LdrUnregisterDllNotification(notification_cookie);
-    for (std::atomic<HMODULE>& module : runtime_modules)
-        module.store(nullptr, std::memory_order_release);
+    for (runtime_functions& runtime : runtimes)
+        follow_runtime(runtime, nullptr);
 }
 
 void add_msvc_handled_objects(handled_objects& handled)
 {
-    for (const std::atomic<HMODULE>& module : runtime_modules)
-        if (const HMODULE loaded = module.load(std::memory_order_acquire))
-            handled.add(msvc_handled_object(loaded));
+    for (const runtime_functions& runtime : runtimes)
+        if (const current_exception_function current_exception =
+                runtime.current_exception.load(std::memory_order_acquire)) {
+            const auto* const record = static_cast<const EXCEPTION_RECORD*>(*current_exception());
+            if (record != nullptr)
+                handled.add(reinterpret_cast<const void*>(record->ExceptionInformation[1]));
+        }
+}
+
+std::uint32_t msvc_exceptions_in_flight()
+{
+    std::uint32_t count = 0;
+    for (const runtime_functions& runtime : runtimes)
+        if (const processing_throw_function processing_throw =
+                runtime.processing_throw.load(std::memory_order_acquire))
+            count += static_cast<std::uint32_t>(std::max(*processing_throw(), 0));
+    return count;
 }
 
 } // namespace quarn::stacktrace::impl

@@ -2,10 +2,53 @@
 
 #include "process_heap.hpp"
 
+#include <atomic>
+#include <new>
+
 namespace quarn::stacktrace::impl {
 namespace {
 
 DWORD store_slot = TLS_OUT_OF_INDEXES;
+
+// Every store made is on one list, so that the unload finds those of the
+// threads still running. A store whose thread ended is free for the next
+// thread that needs one, so the list grows only with the number of threads
+// running at once. Stores are added from any thread (the recording switch
+// makes one), so the list is only ever pushed to, without a lock, and only
+// the unload takes stores off it.
+struct listed_store {
+    thread_trace_store store;
+    std::atomic<bool> in_use;
+    listed_store* next; // set before the store is listed, never changed
+};
+
+std::atomic<listed_store*> all_stores{nullptr};
+
+listed_store* current_listed_store()
+{
+    if (store_slot == TLS_OUT_OF_INDEXES)
+        return nullptr;
+    return static_cast<listed_store*>(TlsGetValue(store_slot));
+}
+
+listed_store* free_or_new_store(HANDLE heap)
+{
+    for (listed_store* listed = all_stores.load(std::memory_order_acquire); listed != nullptr;
+         listed = listed->next) {
+        bool in_use = false;
+        if (listed->in_use.compare_exchange_strong(in_use, true, std::memory_order_acquire))
+            return listed;
+    }
+    void* const memory = heap_allocate(heap, HEAP_ZERO_MEMORY, sizeof(listed_store));
+    if (memory == nullptr)
+        return nullptr;
+    auto* const listed = new (memory) listed_store{{}, {true}, nullptr};
+    listed->next = all_stores.load(std::memory_order_relaxed);
+    while (!all_stores.compare_exchange_weak(listed->next, listed, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    }
+    return listed;
+}
 
 } // namespace
 
@@ -24,9 +67,8 @@ void close_store_slot()
 
 thread_trace_store* current_store()
 {
-    if (store_slot == TLS_OUT_OF_INDEXES)
-        return nullptr;
-    return static_cast<thread_trace_store*>(TlsGetValue(store_slot));
+    listed_store* const listed = current_listed_store();
+    return listed != nullptr ? &listed->store : nullptr;
 }
 
 thread_trace_store* current_or_new_store()
@@ -35,14 +77,14 @@ thread_trace_store* current_or_new_store()
         return store;
     if (store_slot == TLS_OUT_OF_INDEXES)
         return nullptr;
-    const HANDLE heap = process_heap();
-    auto* const store = static_cast<thread_trace_store*>(
-        heap_allocate(heap, HEAP_ZERO_MEMORY, sizeof(thread_trace_store)));
-    if (store != nullptr && !TlsSetValue(store_slot, store)) {
-        heap_free(heap, store);
+    listed_store* const listed = free_or_new_store(process_heap());
+    if (listed == nullptr)
+        return nullptr;
+    if (!TlsSetValue(store_slot, listed)) {
+        listed->in_use.store(false, std::memory_order_release);
         return nullptr;
     }
-    return store;
+    return &listed->store;
 }
 
 void attach_thread_store()
@@ -53,12 +95,25 @@ void attach_thread_store()
 
 void detach_thread_store()
 {
-    thread_trace_store* const store = current_store();
-    if (store == nullptr)
+    listed_store* const listed = current_listed_store();
+    if (listed == nullptr)
         return;
-    release_trace_store(*store);
+    release_trace_store(listed->store);
     TlsSetValue(store_slot, nullptr);
-    heap_free(process_heap(), store);
+    listed->in_use.store(false, std::memory_order_release);
+}
+
+void release_every_store()
+{
+    const HANDLE heap = process_heap();
+    listed_store* listed = all_stores.exchange(nullptr, std::memory_order_acquire);
+    while (listed != nullptr) {
+        listed_store* const next = listed->next;
+        if (listed->in_use.load(std::memory_order_acquire))
+            release_trace_store(listed->store);
+        heap_free(heap, listed);
+        listed = next;
+    }
 }
 
 } // namespace quarn::stacktrace::impl

@@ -26,6 +26,10 @@ thread_trace_store* current_or_new_store();
 void attach_thread_store();
 void detach_thread_store();
 
+// At an unload of the library while the process goes on: the stores of the
+// threads that are still running are released and freed as well.
+void release_every_store();
+
 // Reading a thread-local slot resets the thread's last error, which the
 // program may still be about to read: every entry point keeps it.
 class last_error_keeper {

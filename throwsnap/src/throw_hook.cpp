@@ -3,16 +3,122 @@
 #include "frame_capture.hpp"
 #include "thread_stores.hpp"
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
 namespace quarn::stacktrace::impl {
 namespace {
 
+// The system calls a vectored handler after it has left the lock that
+// guards its list of handlers, and removing a handler does not wait for the
+// calls already under way. So what the system calls is not the hook but a
+// gate: a few instructions in memory of its own that is never freed, which
+// count the threads inside and call the hook through a pointer that the
+// removal clears before it waits for the count to drop to zero. A thread the
+// system hands an exception to after that finds a null pointer and lets the
+// exception go on. Each load of the library makes a gate of its own.
+struct gate_state {
+    std::atomic<std::uint64_t> callers;
+    std::atomic<PVECTORED_EXCEPTION_HANDLER> hook;
+};
+static_assert(offsetof(gate_state, hook) == 8);
+
+// The gate's code, with its state's address written into both moves. With
+// a null hook, rax is 0: EXCEPTION_CONTINUE_SEARCH.
+constexpr unsigned char gate_code[] = {
+    0x48, 0x83, 0xEC, 0x28,                   // sub rsp, 40
+    0x49, 0xBA, 0,    0,    0, 0, 0, 0, 0, 0, // mov r10, state
+    0xF0, 0x49, 0xFF, 0x02,                   // lock inc qword [r10]
+    0x49, 0x8B, 0x42, 0x08,                   // mov rax, [r10 + 8]
+    0x48, 0x85, 0xC0,                         // test rax, rax
+    0x74, 0x02,                               // jz over the call
+    0xFF, 0xD0,                               // call rax
+    0x49, 0xBA, 0,    0,    0, 0, 0, 0, 0, 0, // mov r10, state
+    0xF0, 0x49, 0xFF, 0x0A,                   // lock dec qword [r10]
+    0x48, 0x83, 0xC4, 0x28,                   // add rsp, 40
+    0xC3,                                     // ret
+};
+constexpr std::size_t gate_state_operands[] = {6, 31};
+constexpr std::uint32_t gate_prolog_size = 4;
+constexpr std::uint32_t gate_frame_size = 40;
+
+// The gate's frame described to the system's unwinder, so that the hook's
+// stack walk goes on through it: one UWOP_ALLOC_SMALL of the prolog.
+constexpr unsigned char unwind_op_alloc_small = 2;
+constexpr unsigned char gate_unwind_info[] = {
+    1,                // version 1, no flags
+    gate_prolog_size, // size of the prolog
+    1,                // one unwind code
+    0,                // no frame register
+    gate_prolog_size, // the code's offset: the end of sub rsp, 40
+    unwind_op_alloc_small | ((gate_frame_size - 8) / 8) << 4,
+    0,
+    0, // the codes are padded to an even count
+};
+
+// The gate's memory: its code, unwind data and function table on a page
+// that becomes read-only, and its state on the page after.
+struct gate_page {
+    unsigned char code[64];
+    unsigned char unwind_info[8];
+    RUNTIME_FUNCTION function;
+};
+static_assert(sizeof(gate_code) <= sizeof(gate_page::code));
+
+constexpr SIZE_T page_size = 4096;
+
+gate_state* current_gate = nullptr;
 PVOID throw_hook_handle = nullptr;
 
+// Returns the address to register with the system, or null when the memory
+// cannot be had; the library then runs without its hook.
+PVECTORED_EXCEPTION_HANDLER make_gate()
+{
+    auto* const memory = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 2 * page_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (memory == nullptr)
+        return nullptr;
+    auto* const page = new (memory) gate_page{};
+    auto* const state = new (memory + page_size) gate_state{};
+    std::memcpy(page->code, gate_code, sizeof(gate_code));
+    for (const std::size_t operand : gate_state_operands)
+        std::memcpy(page->code + operand, &state, sizeof(state));
+    std::memcpy(page->unwind_info, gate_unwind_info, sizeof(gate_unwind_info));
+    page->function = {0, sizeof(gate_code), static_cast<DWORD>(offsetof(gate_page, unwind_info))};
+    DWORD old_protection = 0;
+    if (!VirtualProtect(memory, page_size, PAGE_EXECUTE_READ, &old_protection) ||
+        !RtlAddFunctionTable(&page->function, 1, reinterpret_cast<DWORD64>(memory)))
+        return nullptr;
+    FlushInstructionCache(GetCurrentProcess(), memory, page_size);
+    state->hook.store(throw_hook, std::memory_order_release);
+    current_gate = state;
+    return reinterpret_cast<PVECTORED_EXCEPTION_HANDLER>(memory);
+}
+
 // Counted out from fill_frame_dump: it, write_frame_dump where that has a
-// frame, this hook and the innermost frames of the system's dispatch that
-// called it are left out. So the debug configuration's dumps keep one more
-// dispatch frame than the release configuration's.
-constexpr std::uint64_t hook_skip = 4;
+// frame, this hook, the gate and the innermost frames of the system's
+// dispatch that called it are left out. So the debug configuration's dumps
+// keep one more dispatch frame than the release configuration's.
+constexpr std::uint64_t hook_skip = 5;
+
+// A throw that is not recorded takes the place of any object of the same
+// address that an entry names; a throw of the handled object is no new one.
+void forget_unrecorded_throw(thread_trace_store& store, const EXCEPTION_RECORD& record)
+{
+    const throw_abi abi = cpp_throw_abi(record);
+    if (abi == throw_abi::none)
+        return;
+    if (abi == throw_abi::gnu)
+        store.libstdcxx_in_use = true;
+    const void* const thrown = thrown_object(record, abi);
+    if (thrown == nullptr || !holds_object(store, thrown) ||
+        is_rethrow_or_current(thrown, find_handled_objects(store.libstdcxx_in_use)))
+        return;
+    forget_object(store, thrown);
+}
 
 } // namespace
 
@@ -20,9 +126,14 @@ LONG WINAPI throw_hook(EXCEPTION_POINTERS* pointers)
 {
     const last_error_keeper keeper;
     thread_trace_store* const store = current_store();
-    if (store == nullptr || !store->capture_stacktraces_at_throw)
+    if (store == nullptr)
         return EXCEPTION_CONTINUE_SEARCH;
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    if (!store->capture_stacktraces_at_throw) {
+        if (store->count != 0)
+            forget_unrecorded_throw(*store, record);
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
     const throw_abi abi = cpp_throw_abi(record);
     if (abi == throw_abi::none)
         return EXCEPTION_CONTINUE_SEARCH;
@@ -33,19 +144,29 @@ LONG WINAPI throw_hook(EXCEPTION_POINTERS* pointers)
     const void* const thrown = thrown_object(record, abi);
     if (is_rethrow_or_current(thrown, handled))
         return EXCEPTION_CONTINUE_SEARCH;
-    if (std::uint64_t* const dump = claim_entry(*store, thrown, handled))
+    const std::uint32_t in_flight = exceptions_in_flight(store->libstdcxx_in_use, abi);
+    if (std::uint64_t* const dump = claim_entry(*store, thrown, handled, in_flight))
         write_frame_dump(hook_skip, dump, frame_dump_bytes);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 void install_throw_hook()
 {
-    throw_hook_handle = AddVectoredExceptionHandler(1, throw_hook);
+    if (const PVECTORED_EXCEPTION_HANDLER gate = make_gate())
+        throw_hook_handle = AddVectoredExceptionHandler(1, gate);
 }
 
-void remove_throw_hook()
+void remove_throw_hook(bool wait_for_callers)
 {
+    if (current_gate == nullptr)
+        return;
     RemoveVectoredExceptionHandler(throw_hook_handle);
+    current_gate->hook.store(nullptr, std::memory_order_seq_cst);
+    if (wait_for_callers)
+        while (current_gate->callers.load(std::memory_order_seq_cst) != 0)
+            SwitchToThread();
+    current_gate = nullptr;
+    throw_hook_handle = nullptr;
 }
 
 } // namespace quarn::stacktrace::impl

@@ -11,7 +11,12 @@ namespace quarn::stacktrace::impl {
 LONG WINAPI throw_hook(EXCEPTION_POINTERS* pointers);
 
 void install_throw_hook();
-void remove_throw_hook();
+
+// When the library is unloaded while the process goes on, the removal waits
+// until no thread runs the hook any more: the library's code is unmapped
+// right after. At process exit the other threads are gone already, possibly
+// stopped inside the hook, and nothing is waited for.
+void remove_throw_hook(bool wait_for_callers);
 
 } // namespace quarn::stacktrace::impl
 

@@ -47,12 +47,38 @@ std::uint32_t current_entry_index(const thread_trace_store& store, const handled
     return store.count;
 }
 
+bool holds_object(const thread_trace_store& store, const void* object)
+{
+    for (std::uint32_t i = 0; i < store.count; ++i)
+        if (store.entries[i].thrown_object == reinterpret_cast<std::uint64_t>(object))
+            return true;
+    return false;
+}
+
+void forget_object(thread_trace_store& store, const void* object)
+{
+    for (std::uint32_t i = 0; i < store.count; ++i)
+        if (store.entries[i].thrown_object == reinterpret_cast<std::uint64_t>(object))
+            store.entries[i].thrown_object = 0;
+}
+
 std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
-                           const handled_objects& handled)
+                           const handled_objects& handled, std::uint32_t in_flight)
 {
     const HANDLE heap = process_heap();
-    const std::uint32_t current = current_entry_index(store, handled);
-    const std::uint32_t slot = current < store.count ? current + 1 : 0;
+    // Exceptions in flight nest: while one is, every exception that was in
+    // flight at its throw still is. So an entry that counted as many as are
+    // in flight now, or more, was caught since; one that counted fewer is
+    // kept as in flight.
+    std::uint32_t slot = 0;
+    for (std::uint32_t i = store.count; i-- > 0;) {
+        const thrown_entry& entry = store.entries[i];
+        if (entry.in_flight_at_throw < in_flight ||
+            handled.contains(reinterpret_cast<const void*>(entry.thrown_object))) {
+            slot = i + 1;
+            break;
+        }
+    }
     const std::uint32_t size = slot + 1;
     for (std::uint32_t j = size; j < store.count; ++j)
         free_dump(heap, store.entries[j]);
@@ -73,6 +99,7 @@ std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
     store.entries = entries;
     thrown_entry& entry = entries[slot];
     entry.thrown_object = reinterpret_cast<std::uint64_t>(thrown);
+    entry.in_flight_at_throw = in_flight;
     if (entry.dump == nullptr)
         entry.dump = static_cast<std::uint64_t*>(heap_allocate(heap, 0, frame_dump_bytes));
     return entry.dump;

@@ -3,20 +3,26 @@
 
 #include "cpp_exceptions.hpp"
 
+#include <quarn/throwsnap.h>
+
 #include <cstdint>
 
 namespace quarn::stacktrace::impl {
 
-inline constexpr std::uint64_t frame_dump_bytes = 4096;
+inline constexpr std::uint64_t frame_dump_bytes = QUARN_THROWSNAP_FRAME_DUMP_BYTES;
 
 struct thrown_entry {
-    std::uint64_t thrown_object; // only compared, never dereferenced
+    std::uint64_t thrown_object; // only compared, never dereferenced; 0 for none
     std::uint64_t* dump;         // frame_dump_bytes from the process heap, or null
+    // How many other exceptions of the thread were in flight at the throw.
+    // While this one is in flight too, at least one more than that are.
+    std::uint32_t in_flight_at_throw;
 };
 
 // One thread's records, a stack that follows the nesting of the exceptions
 // it handles: entry i + 1 was thrown while the exception of entry i was
-// being handled. All zero is a valid store with recording off.
+// being handled, or while it was being unwound. All zero is a valid store
+// with recording off.
 struct thread_trace_store {
     bool capture_stacktraces_at_throw;
     // Set once a g++ throw passed the hook on this thread. Only then can
@@ -44,11 +50,20 @@ inline bool is_rethrow_or_current(const void* thrown, const handled_objects& han
     return thrown == nullptr || handled.contains(thrown);
 }
 
-// Gives a throw of the object its entry: one above the entry of the
-// exception being handled, or the bottom one when none is. Returns the dump
-// to fill, or null when the throw cannot be recorded or has no dump.
+// Gives a throw of the object its entry: one above the highest entry whose
+// exception is being handled or is still in flight (in_flight counts those
+// of the thread's other exceptions), or the bottom one when there is none.
+// Returns the dump to fill, or null when the throw cannot be recorded or has
+// no dump.
 std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
-                           const handled_objects& handled);
+                           const handled_objects& handled, std::uint32_t in_flight);
+
+// Whether an entry names the object.
+bool holds_object(const thread_trace_store& store, const void* object);
+
+// Makes every entry of the object name none, for a throw of it that is not
+// recorded: whatever lay at its address before is gone.
+void forget_object(thread_trace_store& store, const void* object);
 
 } // namespace quarn::stacktrace::impl
 

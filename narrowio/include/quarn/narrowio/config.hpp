@@ -1,7 +1,7 @@
 #ifndef QUARN_NARROWIO_CONFIG_HPP
 #define QUARN_NARROWIO_CONFIG_HPP
 
-#if defined(_WIN32) && !defined(QUARN_NARROWIO_STATIC)
+#if defined(_WIN32)
 #if defined(QUARN_NARROWIO_BUILDING)
 #define QUARN_NARROWIO_API __declspec(dllexport)
 #else

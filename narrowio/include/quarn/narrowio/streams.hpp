@@ -3,6 +3,7 @@
 
 #include <quarn/narrowio/config.hpp>
 #include <quarn/narrowio/detail/console_buffers.hpp>
+#include <quarn/narrowio/detail/utf8_chars.hpp>
 
 #include <ios>
 #include <istream>
@@ -24,6 +25,10 @@ public:
     winconsole_ostream(bool is_stdout, winconsole_ostream* tie_to);
     ~winconsole_ostream() override;
 
+    // The console buffer made at construction, whatever rdbuf() is now; null
+    // when the handle was no console. C stdio on the same handle shares it.
+    console_output_buffer* owned_console_buffer() const noexcept { return owned_buffer.get(); }
+
 private:
     std::unique_ptr<console_output_buffer> owned_buffer;
     // Sets up the run-time's standard streams before their buffers may be
@@ -39,10 +44,24 @@ public:
     explicit winconsole_istream(winconsole_ostream* tie_to);
     ~winconsole_istream() override;
 
+    console_input_buffer* owned_console_buffer() const noexcept { return owned_buffer.get(); }
+
 private:
     std::unique_ptr<console_input_buffer> owned_buffer;
     std::ios_base::Init ios_init;
 };
+
+#if defined(QUARN_NARROWIO_CHAR8)
+// std::ostream's << of char8_t text is deleted; quarn's streams take it as
+// the UTF-8 it is. After a first << of another type a chain continues on
+// std::ostream, where the standard's rule holds again: `cout << "a" << u8"b"`
+// does not compile, `cout << u8"b" << "a"` does.
+inline winconsole_ostream& operator<<(winconsole_ostream& out, const char8_t* text)
+{
+    static_cast<std::ostream&>(out) << as_chars(text);
+    return out;
+}
+#endif
 
 } // namespace detail
 

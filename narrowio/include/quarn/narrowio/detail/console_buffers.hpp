@@ -82,6 +82,17 @@ public:
     explicit console_output_buffer(void* handle) noexcept;
     ~console_output_buffer() override;
 
+    void* handle() const noexcept { return console_handle; }
+
+    // The bytes written and not yet delivered.
+    std::size_t pending() const noexcept { return static_cast<std::size_t>(pptr() - pbase()); }
+
+    // Takes the last `count` pending bytes (at most all of them) back out, for
+    // a writer that finds its handle no console any more and sends them
+    // elsewhere; they stay readable at the returned address until the next
+    // write.
+    const char* take_back(std::size_t count) noexcept;
+
 private:
     bool write_wide(const wide_char* units, std::size_t count, std::size_t& units_written) override;
 
@@ -92,6 +103,8 @@ class console_input_buffer : public console_input_buffer_base {
 public:
     explicit console_input_buffer(void* handle) noexcept;
     ~console_input_buffer() override;
+
+    void* handle() const noexcept { return console_handle; }
 
 private:
     bool read_wide(wide_char* dest, std::size_t count, std::size_t& units_read) override;

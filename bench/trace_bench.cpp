@@ -1,0 +1,150 @@
+// Resolving a throw-time trace in the program, with quarn_tracesym: the first
+// resolution in the process, which reads the modules' debug information, and
+// 20 frames of this program once that is done. bench_throw() comes from the
+// demo's pipeline or from the generated program with large debug
+// information. The same 20 addresses are written to a file, for scripts/bench
+// to time addr2line on them.
+#include "options.hpp"
+#include "table.hpp"
+#include "timing.hpp"
+
+#include <quarn/throwsnap.h>
+#include <quarn/tracesym.hpp>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+int bench_throw();
+
+using namespace quarn_bench;
+
+namespace {
+
+double milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+std::uint64_t preferred_base(HMODULE module)
+{
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        reinterpret_cast<const unsigned char*>(module) + dos->e_lfanew);
+    return nt->OptionalHeader.ImageBase;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const options opts = parse_options(argc, argv);
+    std::string name = "demo", addresses_file;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--name")
+            name = argv[i + 1];
+        else if (std::string(argv[i]) == "--addresses")
+            addresses_file = argv[i + 1];
+    }
+
+    const HMODULE program = GetModuleHandleW(nullptr);
+    std::vector<std::uint64_t> dump;
+    std::size_t dump_frames = 0;
+    double first_ms = 0, first_of_program_ms = 0;
+    try {
+        bench_throw();
+    } catch (const std::exception&) {
+        const void* const recorded = quarn_stacktrace_impl_current_exception_stacktrace();
+        for (const auto* slot = static_cast<const std::uint64_t*>(recorded);
+             slot != nullptr && *slot != 0; ++slot)
+            dump.push_back(*slot);
+        // The program's own debug information alone, then the rest of the
+        // dump: the modules of the C++ run-time and of the system.
+        auto start = std::chrono::steady_clock::now();
+        for (std::uint64_t address : dump) {
+            HMODULE module = nullptr;
+            if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(address), &module) &&
+                module == program) {
+                quarn::stacktrace::resolve_frame(reinterpret_cast<const void*>(address));
+                break;
+            }
+        }
+        first_of_program_ms = milliseconds_since(start);
+        start = std::chrono::steady_clock::now();
+        dump_frames = quarn::stacktrace::resolve_frame_dump(recorded).size();
+        first_ms = milliseconds_since(start);
+    }
+
+    std::vector<const void*> frames;
+    for (std::uint64_t address : dump) {
+        HMODULE module = nullptr;
+        if (frames.size() < 20 &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(address), &module) &&
+            module == program)
+            frames.push_back(reinterpret_cast<const void*>(address));
+    }
+    int resolved = 0;
+    for (const void* frame : frames) {
+        const quarn::stacktrace::resolved_frame found = quarn::stacktrace::resolve_frame(frame);
+        resolved += !found.function.empty() && found.line != 0;
+    }
+
+    const int repetitions = opts.smoke ? 1 : 51;
+    std::vector<double> warm;
+    for (int r = 0; r < repetitions; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const void* frame : frames) {
+            quarn_resolved_frame found;
+            quarn_tracesym_resolve(frame, &found);
+            clobber_memory();
+        }
+        warm.push_back(milliseconds_since(start));
+    }
+    const double warm_ms = median(warm);
+
+    if (!addresses_file.empty()) {
+        wchar_t path[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(program, path, MAX_PATH);
+        std::FILE* const out = std::fopen(addresses_file.c_str(), "w");
+        if (out != nullptr) {
+            std::fprintf(out, "%s\n%.6f\n%.6f\n%ls\n", name.c_str(), first_of_program_ms, warm_ms,
+                         std::wstring(path, length).c_str());
+            const auto base = reinterpret_cast<std::uintptr_t>(program);
+            for (const void* frame : frames)
+                std::fprintf(
+                    out, "0x%llx\n",
+                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frame) - base +
+                                                    preferred_base(program) - 1));
+            std::fclose(out);
+        }
+    }
+
+    std::cout << "### 8. Resolving a trace in the program (" << name << ")\n\n"
+              << "The throw's dump resolved with quarn_tracesym. First in the process: one "
+                 "frame of the program, which reads the program's debug information; then the "
+                 "whole dump, which reads that of the other modules on the stack (the C++ "
+                 "run-time's and the system's). Then, once read, the program's first "
+              << frames.size() << " frames, median of " << repetitions
+              << " repetitions. scripts/bench times addr2line on the same "
+                 "addresses.\n\n";
+    table results({"program", "first frame of the program", "frames in dump", "then the whole dump",
+                   "program frames", "resolved with line", "program frames, warm",
+                   "per frame, warm"});
+    results.add({name, format("%.1f ms", first_of_program_ms), std::to_string(dump_frames),
+                 format("%.1f ms", first_ms), std::to_string(frames.size()),
+                 std::to_string(resolved), format("%.3f ms", warm_ms),
+                 format("%.1f µs", frames.empty() ? 0 : 1000 * warm_ms / frames.size())});
+    results.print(std::cout);
+    return resolved == static_cast<int>(frames.size()) && !frames.empty() ? 0 : 1;
+}

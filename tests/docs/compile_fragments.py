@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Compiles what users write against the public headers, with the MinGW compiler.
+
+Usage:
+  compile_fragments.py headers <compiler> <source-dir> <work-dir>
+      A program that includes every public header and then defines names that
+      the Windows SDK's macros would break, as C++17 and C++20 (and the C
+      headers as C11).
+  compile_fragments.py snippets <compiler> <source-dir> <work-dir> <std>
+      Every ```cpp block of README.md and docs/*.md, each as the body of a
+      function of one file that includes every public header and prelude.hpp
+      and says `namespace nio = quarn::narrowio;`. A compiler message names
+      the Markdown file and line.
+"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+
+WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
+# Fragments show one call each; a variable a fragment only sets is no fault.
+FRAGMENT_WARNINGS = WARNINGS + ["-Wno-unused-variable", "-Wno-unused-but-set-variable"]
+WINDOWS_NAMES = "int small, far, near, min, max, ERROR;\n"
+
+
+def include_dirs(source_dir):
+    return sorted(glob.glob(os.path.join(source_dir, "*", "include")))
+
+
+def public_headers(source_dir):
+    """Every header of an include/quarn/ folder but the internals in detail/."""
+    headers = []
+    for root in include_dirs(source_dir):
+        for path in glob.glob(os.path.join(root, "quarn", "**", "*.h*"), recursive=True):
+            name = os.path.relpath(path, root).replace(os.sep, "/")
+            if "/detail/" not in name:
+                headers.append(name)
+    return sorted(headers)
+
+
+def compile_source(compiler, source_dir, path, flags):
+    command = [compiler, "-fsyntax-only", *flags]
+    command += ["-I" + d for d in include_dirs(source_dir)]
+    result = subprocess.run(command + [path], capture_output=True, text=True)
+    if result.returncode != 0:
+        shown = " ".join(command + [path])
+        sys.stderr.write("failed: %s\n%s%s" % (shown, result.stdout, result.stderr))
+    return result.returncode == 0
+
+
+def includes(headers):
+    return "".join("#include <%s>\n" % h for h in headers)
+
+
+def check_headers(compiler, source_dir, work_dir):
+    headers = public_headers(source_dir)
+    ok = True
+    cpp = os.path.join(work_dir, "public_headers.cpp")
+    with open(cpp, "w", encoding="utf-8") as out:
+        out.write(includes(headers) + WINDOWS_NAMES)
+    for std in ("c++17", "c++20"):
+        ok = compile_source(compiler, source_dir, cpp, ["-std=" + std] + WARNINGS) and ok
+    c = os.path.join(work_dir, "public_headers.c")
+    with open(c, "w", encoding="utf-8") as out:
+        out.write(includes(h for h in headers if h.endswith(".h")) + WINDOWS_NAMES)
+    c_compiler = re.sub(r"g\+\+(-posix)?$", r"gcc\1", compiler)
+    ok = compile_source(c_compiler, source_dir, c, ["-std=c11"] + WARNINGS) and ok
+    return ok
+
+
+def cpp_blocks(path):
+    """(first line number, text) of every ```cpp block of a Markdown file."""
+    blocks = []
+    fence = None
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if fence is None:
+                match = re.match(r"\s*```+\s*(\S*)", line)
+                if match:
+                    fence = (match.group(1).lower(), number + 1, [])
+            elif re.match(r"\s*```", line):
+                if fence[0] in ("cpp", "c++"):
+                    blocks.append((fence[1], "".join(fence[2])))
+                fence = None
+            else:
+                fence[2].append(line)
+    return blocks
+
+
+def check_snippets(compiler, source_dir, work_dir, std):
+    documents = [os.path.join(source_dir, "README.md")]
+    documents += sorted(glob.glob(os.path.join(source_dir, "docs", "*.md")))
+    here = os.path.dirname(os.path.abspath(__file__))
+    text = includes(public_headers(source_dir))
+    text += '#include "%s"\n' % os.path.join(here, "prelude.hpp")
+    text += "\nnamespace nio = quarn::narrowio;\n"
+    count = 0
+    for document in documents:
+        for line, block in cpp_blocks(document):
+            count += 1
+            text += "\nvoid fragment_%d()\n{\n#line %d \"%s\"\n%s}\n" % (
+                count, line, os.path.relpath(document, source_dir), block)
+    if count == 0:
+        sys.stderr.write("no ```cpp blocks found\n")
+        return False
+    path = os.path.join(work_dir, "doc_fragments_%s.cpp" % std.replace("+", "x"))
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
+    return compile_source(compiler, source_dir, path, ["-std=" + std] + FRAGMENT_WARNINGS)
+
+
+def main(argv):
+    mode, compiler, source_dir, work_dir = argv[1:5]
+    os.makedirs(work_dir, exist_ok=True)
+    if mode == "headers":
+        return 0 if check_headers(compiler, source_dir, work_dir) else 1
+    return 0 if check_snippets(compiler, source_dir, work_dir, argv[5]) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

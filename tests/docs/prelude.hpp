@@ -1,0 +1,20 @@
+// What the documentation's code fragments call that is not quarn's: the
+// standard headers they use and the program's own functions, declared only
+// (the fragments are compiled, never linked). When a fragment calls a name
+// of its own, declare it here, one line each.
+#ifndef QUARN_DOCS_PRELUDE_HPP
+#define QUARN_DOCS_PRELUDE_HPP
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+void run();
+
+#endif

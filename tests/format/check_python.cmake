@@ -1,0 +1,19 @@
+# Fails when a Python file of the project does not compile or breaks the
+# style that .flake8 sets.
+# Every folder of the tree but build/ (which holds a Wine prefix) and .git.
+file(GLOB dirs LIST_DIRECTORIES true ${SOURCE_DIR}/*)
+list(FILTER dirs EXCLUDE REGEX "/(build|\\.git)$")
+set(sources)
+foreach(dir IN LISTS dirs)
+  file(GLOB_RECURSE found ${dir}/*.py)
+  list(APPEND sources ${found})
+endforeach()
+# Compiled files go to the build tree, not beside the sources.
+set(ENV{PYTHONPYCACHEPREFIX} ${WORK_DIR}/pycache)
+foreach(check IN ITEMS "${PYTHON};-m;py_compile" "${FLAKE8}")
+  execute_process(COMMAND ${check} ${sources} WORKING_DIRECTORY ${SOURCE_DIR}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${check}:\n${out}")
+  endif()
+endforeach()

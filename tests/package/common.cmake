@@ -1,0 +1,29 @@
+# Shared by the package tests: WORK_DIR/unpacked is the archive as a user
+# unpacks it.
+set(unpacked ${WORK_DIR}/unpacked)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}")
+  endif()
+endfunction()
+
+# Runs a built program under the package's own Wine runner, from wherever it
+# was built: the runner puts the package's bin/ on WINEPATH. Output goes
+# through files: Wine services started by a run may keep a pipe open long
+# after the program ends.
+if(NOT DEFINED ENV{WINEPREFIX})
+  set(ENV{WINEPREFIX} ${SOURCE_DIR}/build/wine-prefix)
+endif()
+function(run_program exe expected)
+  get_filename_component(name ${exe} NAME)
+  execute_process(COMMAND ${unpacked}/bin/quarn-wine-run ${exe} ${ARGN}
+    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc
+    OUTPUT_FILE ${WORK_DIR}/${name}.out ERROR_FILE ${WORK_DIR}/${name}.err)
+  file(READ ${WORK_DIR}/${name}.out out)
+  file(READ ${WORK_DIR}/${name}.err err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${expected}")
+    message(FATAL_ERROR "${exe} failed (${rc}):\n${out}\n${err}")
+  endif()
+endfunction()

@@ -1,0 +1,49 @@
+# Packs the build with CPack, checks that the archive holds exactly what
+# cmake --install lays out, and unpacks it into an empty folder for the tests
+# that use it.
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+run(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/cpack)
+set(archive ${WORK_DIR}/cpack/${ARCHIVE_NAME})
+if(NOT EXISTS ${archive})
+  message(FATAL_ERROR "scripts/package's archive is not ${ARCHIVE_NAME}")
+endif()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/installed)
+file(GLOB_RECURSE installed RELATIVE ${WORK_DIR}/installed ${WORK_DIR}/installed/*)
+file(MAKE_DIRECTORY ${unpacked})
+run(${CMAKE_COMMAND} -E chdir ${unpacked} ${CMAKE_COMMAND} -E tar xf ${archive})
+file(GLOB_RECURSE packed RELATIVE ${unpacked} ${unpacked}/*)
+list(SORT installed)
+list(SORT packed)
+if(NOT packed STREQUAL installed)
+  string(REPLACE ";" "\n  " installed "${installed}")
+  string(REPLACE ";" "\n  " packed "${packed}")
+  message(FATAL_ERROR "the archive holds\n  ${packed}\nbut the install lays out\n  ${installed}")
+endif()
+
+# What a user relies on being there, by name.
+foreach(path
+    include/quarn/narrowio.hpp include/quarn/throwsnap.h include/quarn/throwsnap_format.hpp
+    include/quarn/tracesym.h include/quarn/tracesym.hpp
+    bin/quarn_narrowio.dll bin/quarn_throwsnap.dll bin/quarn_throwsnapd.dll bin/quarn_tracesym.dll
+    bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll
+    bin/quarn-wine-run bin/quarn-resolve-trace
+    lib/quarn_narrowio.dll.a lib/cmake/quarn/quarnConfig.cmake
+    lib/pkgconfig/quarn-narrowio.pc lib/pkgconfig/quarn-throwsnap.pc
+    lib/pkgconfig/quarn-throwsnapd.pc lib/pkgconfig/quarn-tracesym.pc
+    share/quarn/mingw-w64-toolchain.cmake
+    share/doc/quarn/LICENSE share/doc/quarn/guide.md share/doc/quarn/gcc-runtime-LICENSE
+    share/doc/quarn/winpthreads-LICENSE share/doc/quarn/libbacktrace-LICENSE)
+  if(NOT EXISTS ${unpacked}/${path})
+    message(FATAL_ERROR "not in the archive: ${path}")
+  endif()
+endforeach()
+foreach(program quarn-wine-run quarn-resolve-trace)
+  execute_process(COMMAND test -x ${unpacked}/bin/${program} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "not executable once unpacked: bin/${program}")
+  endif()
+endforeach()

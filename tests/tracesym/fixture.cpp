@@ -1,0 +1,24 @@
+// A DLL of the tests, linked to prefer the base the test program already
+// occupies, so that it is always loaded elsewhere. Built twice with different
+// names (FIXTURE_NAME) for the tests of the module cache, and once more
+// without debug information for the export table.
+#include <stdexcept>
+
+#define FIXTURE_JOIN2(a, b) a##_##b
+#define FIXTURE_JOIN(a, b) FIXTURE_JOIN2(a, b)
+#define FIXTURE_FUNCTION(name) FIXTURE_JOIN(FIXTURE_NAME, name)
+
+extern "C" {
+
+[[gnu::noinline]] int FIXTURE_FUNCTION(leaf)(int value)
+{
+    if (value > 0)
+        throw std::runtime_error("from the fixture");
+    return value;
+}
+
+[[gnu::noinline]] __declspec(dllexport) int FIXTURE_FUNCTION(call)(int value)
+{
+    return FIXTURE_FUNCTION(leaf)(value) + 1;
+}
+}

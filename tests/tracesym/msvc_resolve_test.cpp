@@ -1,0 +1,110 @@
+// An MSVC-ABI program that throws, catches, takes the dump of its throw from
+// quarn_throwsnap and resolves it through the C interface of quarn_tracesym:
+// from its PDB, or, run with --pdb-missing after its PDB was deleted, to
+// empty fields. Built by clang for the MSVC target without any C or C++
+// library headers, so the few functions it needs are declared here.
+#include <quarn/throwsnap.h>
+#include <quarn/tracesym.h>
+
+extern "C" int __cdecl printf(const char* format, ...);
+extern "C" int __cdecl strcmp(const char* a, const char* b);
+extern "C" unsigned long long __cdecl strlen(const char* text);
+
+// clang's type descriptors refer to type_info's vtable, which Wine's import
+// libraries do not provide; catch matching never reads it.
+asm(".section .rdata,\"dr\"\n"
+    ".globl \"??_7type_info@@6B@\"\n"
+    "\"??_7type_info@@6B@\":\n"
+    ".quad 0\n"
+    ".text\n");
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* what, int line)
+{
+    if (!ok) {
+        ++failures;
+        printf("msvc_resolve_test.cpp:%d: check failed: %s\n", line, what);
+    }
+}
+
+#define CHECK(condition) check((condition), #condition, __LINE__)
+
+struct error {
+    int id;
+};
+
+bool ends_with(const char* text, const char* end)
+{
+    const unsigned long long a = strlen(text), b = strlen(end);
+    return a >= b && strcmp(text + a - b, end) == 0;
+}
+
+} // namespace
+
+volatile int sink;
+
+namespace app {
+
+const int leaf_line = __LINE__ + 3;
+__declspec(noinline) void leaf(int id)
+{
+    throw error{id};
+}
+
+const int middle_line = __LINE__ + 3;
+__declspec(noinline) void middle(int id)
+{
+    leaf(id);
+    sink = id;
+}
+
+} // namespace app
+
+int main(int argc, char** argv)
+{
+    const bool pdb_missing = argc > 1 && strcmp(argv[1], "--pdb-missing") == 0;
+    try {
+        app::middle(1);
+    } catch (const error&) {
+        const auto* slots = static_cast<const unsigned long long*>(
+            quarn_stacktrace_impl_current_exception_stacktrace());
+        CHECK(slots != nullptr);
+        int leaf = -1, in_program = 0;
+        quarn_resolved_frame frames[64];
+        for (int i = 0; slots != nullptr && slots[i] != 0 && i < 64; ++i) {
+            quarn_resolved_frame& frame = frames[i];
+            CHECK(quarn_tracesym_resolve(reinterpret_cast<const void*>(slots[i]), &frame) == 1);
+            printf("  %s+0x%llx %s %s:%u\n", frame.module, frame.offset, frame.function, frame.file,
+                   frame.line);
+            if (!ends_with(frame.module, pdb_missing ? "tracesym_msvc_nopdb_tests.exe"
+                                                     : "tracesym_msvc_tests.exe"))
+                continue;
+            ++in_program;
+            if (pdb_missing) {
+                CHECK(frame.function[0] == '\0' && frame.file[0] == '\0' && frame.line == 0);
+                CHECK(frame.offset != 0);
+            } else if (strcmp(frame.function, "app::leaf") == 0) {
+                leaf = i;
+            }
+        }
+        CHECK(in_program >= 3);
+        if (!pdb_missing) {
+            CHECK(leaf >= 0);
+            if (leaf >= 0) {
+                CHECK(ends_with(frames[leaf].file, "msvc_resolve_test.cpp"));
+                CHECK(frames[leaf].line == static_cast<unsigned>(app::leaf_line));
+                CHECK(strcmp(frames[leaf + 1].function, "app::middle") == 0);
+                CHECK(frames[leaf + 1].line == static_cast<unsigned>(app::middle_line));
+                CHECK(strcmp(frames[leaf + 2].function, "main") == 0);
+            }
+        }
+    }
+    quarn_resolved_frame frame;
+    CHECK(quarn_tracesym_resolve(nullptr, &frame) == 0 && frame.module[0] == '\0');
+    CHECK(quarn_tracesym_resolve(reinterpret_cast<const void*>(&app::leaf), nullptr) == 0);
+    printf("%s: %d failed checks\n", failures == 0 ? "PASSED" : "FAILED", failures);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,357 @@
+#include <quarn/throwsnap.h>
+#include <quarn/tracesym.h>
+#include <quarn/tracesym.hpp>
+
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace stacktrace = quarn::stacktrace;
+
+namespace {
+
+const int throw_line = __LINE__ + 4;
+[[gnu::noinline]] void throw_here(int value)
+{
+    if (value > 0)
+        throw std::runtime_error("from the test");
+    asm volatile("");
+}
+
+const int call_line = __LINE__ + 3;
+[[gnu::noinline]] void call_thrower(int value)
+{
+    throw_here(value);
+    asm volatile("");
+}
+
+std::vector<stacktrace::resolved_frame> resolved_throw(void (*thrower)(int))
+{
+    try {
+        thrower(1);
+    } catch (const std::exception&) {
+        return stacktrace::resolve_frame_dump(quarn_stacktrace_impl_current_exception_stacktrace());
+    }
+    return {};
+}
+
+int index_of(const std::vector<stacktrace::resolved_frame>& frames, const std::string& function)
+{
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].function == function)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string program_name()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring name(path, length);
+    name = name.substr(name.find_last_of(L"\\/") + 1);
+    return quarn::tracesym::to_utf8(name.data(), name.size());
+}
+
+TEST(resolve_frame_dump, names_the_functions_files_and_lines_of_a_throw)
+{
+    const std::vector<stacktrace::resolved_frame> frames = resolved_throw(call_thrower);
+    const int thrower = index_of(frames, "throw_here");
+    ASSERT_GE(thrower, 0);
+    ASSERT_LT(thrower + 1, static_cast<int>(frames.size()));
+    const stacktrace::resolved_frame& inner = frames[thrower];
+    const stacktrace::resolved_frame& outer = frames[thrower + 1];
+    EXPECT_EQ(outer.function, "call_thrower");
+    EXPECT_TRUE(ends_with(inner.file, "tests/tracesym/resolve_test.cpp")) << inner.file;
+    EXPECT_EQ(inner.line, static_cast<unsigned>(throw_line));
+    EXPECT_EQ(outer.line, static_cast<unsigned>(call_line));
+    EXPECT_EQ(outer.module, program_name());
+    const auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+    EXPECT_EQ(outer.offset, reinterpret_cast<std::uintptr_t>(outer.address) - base);
+    EXPECT_EQ(
+        stacktrace::to_string(outer),
+        outer.function + " at " + outer.file + ":" + std::to_string(call_line) + " (" +
+            outer.module + "+0x" +
+            [&] {
+                char hex[24];
+                std::snprintf(hex, sizeof hex, "%llx",
+                              static_cast<unsigned long long>(outer.offset));
+                return std::string(hex);
+            }() +
+            ")");
+    // The throw itself passes through the C++ run-time and the system, whose
+    // modules resolve too.
+    const int cxa_throw = index_of(frames, "__cxa_throw");
+    ASSERT_GE(cxa_throw, 0);
+    EXPECT_LT(cxa_throw, thrower);
+    EXPECT_EQ(frames[cxa_throw].module, "libstdc++-6.dll");
+}
+
+TEST(quarn_tracesym_resolve, answers_0_with_empty_fields_outside_any_module)
+{
+    void* const unowned = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(unowned, nullptr);
+    const void* const outside[] = {nullptr, reinterpret_cast<const void*>(0x10),
+                                   static_cast<char*>(unowned) + 100};
+    for (const void* address : outside) {
+        quarn_resolved_frame frame;
+        std::memset(&frame, 'x', sizeof frame);
+        EXPECT_EQ(quarn_tracesym_resolve(address, &frame), 0) << address;
+        EXPECT_EQ(frame.offset, 0u);
+        EXPECT_EQ(frame.line, 0u);
+        EXPECT_STREQ(frame.module, "");
+        EXPECT_STREQ(frame.function, "");
+        EXPECT_STREQ(frame.file, "");
+    }
+    VirtualFree(unowned, 0, MEM_RELEASE);
+    EXPECT_EQ(quarn_tracesym_resolve(reinterpret_cast<const void*>(&throw_here), nullptr), 0);
+    EXPECT_TRUE(stacktrace::resolve_frame_dump(nullptr).empty());
+    EXPECT_EQ(stacktrace::to_string(stacktrace::resolve_frame(reinterpret_cast<const void*>(0x10))),
+              "0x10");
+}
+
+TEST(quarn_tracesym_resolve, leaves_errno_and_the_last_error_alone)
+{
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    errno = ERANGE;
+    stacktrace::resolved_frame frame = stacktrace::resolve_frame(
+        reinterpret_cast<const char*>(reinterpret_cast<const void*>(&call_thrower)) + 1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(frame.function, "call_thrower");
+}
+
+TEST(copy_cut, cuts_long_text_before_a_character_that_does_not_fit)
+{
+    struct {
+        const char* text;
+        const char* kept;
+    } const cases[] = {
+        {"abc", "abc"},         {"abcd", "abc"}, {"ab\xCE\xB1", "ab"}, {"a\xCE\xB1z", "a\xCE\xB1"},
+        {"a\xE6\xBC\xA2", "a"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        char target[4];
+        quarn::tracesym::copy_cut(target, sizeof target, c.text);
+        EXPECT_STREQ(target, c.kept) << c.text;
+    }
+}
+
+// A DLL of the tests, loaded from `path`; the fixtures prefer the base the
+// test program holds.
+struct fixture_dll {
+    explicit fixture_dll(const std::wstring& path) : module(LoadLibraryW(path.c_str())) {}
+    fixture_dll(const fixture_dll&) = delete;
+    fixture_dll& operator=(const fixture_dll&) = delete;
+    ~fixture_dll()
+    {
+        if (module != nullptr)
+            FreeLibrary(module);
+    }
+    void (*entry(const char* name) const)(int)
+    {
+        return reinterpret_cast<void (*)(int)>(
+            reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
+    HMODULE module;
+};
+
+std::string hex(std::uintptr_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+TEST(dwarf, resolves_a_dll_loaded_away_from_its_preferred_base)
+{
+    const fixture_dll dll(L"tracesym_fixture_alpha.dll");
+    ASSERT_NE(dll.module, nullptr);
+    EXPECT_NE(dll.module, GetModuleHandleW(nullptr));
+    const std::vector<stacktrace::resolved_frame> frames = resolved_throw(dll.entry("alpha_call"));
+    const int leaf = index_of(frames, "alpha_leaf");
+    ASSERT_GE(leaf, 0);
+    EXPECT_EQ(frames[leaf].module, "tracesym_fixture_alpha.dll");
+    EXPECT_TRUE(ends_with(frames[leaf].file, "tests/tracesym/fixture.cpp")) << frames[leaf].file;
+    EXPECT_NE(frames[leaf].line, 0u);
+    EXPECT_EQ(frames[leaf + 1].function, "alpha_call");
+}
+
+TEST(module_cache, reads_a_module_afresh_when_another_is_loaded_at_its_base)
+{
+    HMODULE alpha_base = nullptr;
+    {
+        const fixture_dll alpha(L"tracesym_fixture_alpha.dll");
+        ASSERT_NE(alpha.module, nullptr);
+        alpha_base = alpha.module;
+        EXPECT_GE(index_of(resolved_throw(alpha.entry("alpha_call")), "alpha_call"), 0);
+    }
+    const fixture_dll beta(L"tracesym_fixture_beta.dll");
+    ASSERT_NE(beta.module, nullptr);
+    ASSERT_EQ(beta.module, alpha_base) << "the loader placed the second DLL elsewhere";
+    const std::vector<stacktrace::resolved_frame> frames = resolved_throw(beta.entry("beta_call"));
+    const int leaf = index_of(frames, "beta_leaf");
+    ASSERT_GE(leaf, 0);
+    EXPECT_EQ(frames[leaf].module, "tracesym_fixture_beta.dll");
+    EXPECT_EQ(frames[leaf + 1].function, "beta_call");
+}
+
+TEST(exports, answer_for_a_module_without_debug_information)
+{
+    const fixture_dll dll(L"tracesym_fixture_bare.dll");
+    ASSERT_NE(dll.module, nullptr);
+    const auto call = reinterpret_cast<std::uintptr_t>(dll.entry("bare_call"));
+    const stacktrace::resolved_frame frame =
+        stacktrace::resolve_frame(reinterpret_cast<const void*>(call + 5));
+    EXPECT_EQ(frame.module, "tracesym_fixture_bare.dll");
+    EXPECT_EQ(frame.function, "bare_call+0x5");
+    EXPECT_EQ(frame.file, "");
+    EXPECT_EQ(frame.line, 0u);
+    EXPECT_EQ(stacktrace::to_string(frame),
+              "bare_call+0x5 (tracesym_fixture_bare.dll+" + hex(frame.offset) + ")");
+    const std::vector<stacktrace::resolved_frame> frames = resolved_throw(dll.entry("bare_call"));
+    bool found = false;
+    for (const stacktrace::resolved_frame& f : frames)
+        found = found || f.function.rfind("bare_call+0x", 0) == 0;
+    EXPECT_TRUE(found);
+}
+
+// Windows' own modules carry no DWARF and their PDBs are not at hand, so
+// their exports name them; Wine's carry DWARF, which names them too.
+TEST(system_modules, name_the_call_that_raises_an_exception)
+{
+    const auto raise = reinterpret_cast<std::uintptr_t>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "RaiseException")));
+    ASSERT_NE(raise, 0u);
+    const stacktrace::resolved_frame frame =
+        stacktrace::resolve_frame(reinterpret_cast<const void*>(raise + 0x20));
+    EXPECT_TRUE(frame.function == "RaiseException" || frame.function == "RaiseException+0x20")
+        << frame.function;
+    EXPECT_EQ(frame.module, "kernelbase.dll");
+}
+
+std::filesystem::path program_folder()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(std::wstring(path, length)).parent_path();
+}
+
+std::filesystem::path scratch_folder(const wchar_t* name)
+{
+    const std::filesystem::path folder = std::filesystem::current_path() / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+TEST(dwarf, reads_a_module_under_a_greek_named_folder)
+{
+    const std::filesystem::path folder =
+        scratch_folder(L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac");
+    const std::filesystem::path copy = folder / L"\u03b4\u03b5\u03af\u03b3\u03bc\u03b1.dll";
+    std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
+    {
+        const fixture_dll dll(copy.wstring());
+        ASSERT_NE(dll.module, nullptr);
+        const std::vector<stacktrace::resolved_frame> frames =
+            resolved_throw(dll.entry("alpha_call"));
+        const int leaf = index_of(frames, "alpha_leaf");
+        ASSERT_GE(leaf, 0);
+        EXPECT_EQ(frames[leaf].module, "\xCE\xB4\xCE\xB5\xCE\xAF\xCE\xB3\xCE\xBC\xCE\xB1.dll");
+        EXPECT_TRUE(ends_with(frames[leaf].file, "fixture.cpp")) << frames[leaf].file;
+        EXPECT_NE(frames[leaf].line, 0u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The frames of a throw through the fixture, up to its entry: the frames
+// further out differ from thread to thread.
+std::string fixture_throw_text(void (*entry)(int))
+{
+    std::string text;
+    for (const stacktrace::resolved_frame& frame : resolved_throw(entry)) {
+        text += stacktrace::to_string(frame) + "\n";
+        if (frame.function == "alpha_call")
+            break;
+    }
+    return text;
+}
+
+// Threads start resolving together, in a module none has read yet.
+TEST(threads, resolve_at_once_and_agree)
+{
+    const std::filesystem::path folder = scratch_folder(L"threads");
+    const std::filesystem::path copy = folder / L"tracesym_fixture_gamma.dll";
+    std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
+    {
+        const fixture_dll dll(copy.wstring());
+        ASSERT_NE(dll.module, nullptr);
+        constexpr int thread_count = 8;
+        constexpr int rounds = 50;
+        std::atomic<int> ready{0};
+        std::vector<std::vector<std::string>> seen(thread_count);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; ++t)
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready < thread_count)
+                    std::this_thread::yield();
+                for (int round = 0; round < rounds; ++round) {
+                    const std::string text = fixture_throw_text(dll.entry("alpha_call"));
+                    if (seen[t].empty() || seen[t].back() != text)
+                        seen[t].push_back(text);
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        const std::string expected = fixture_throw_text(dll.entry("alpha_call"));
+        EXPECT_NE(expected.find("alpha_leaf at "), std::string::npos) << expected;
+        for (int t = 0; t < thread_count; ++t) {
+            ASSERT_EQ(seen[t].size(), 1u) << "thread " << t;
+            EXPECT_EQ(seen[t][0], expected) << "thread " << t;
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+void run()
+{
+    call_thrower(1);
+}
+
+// The README's snippet, as it stands there.
+TEST(readme, catch_and_print_snippet_runs)
+{
+    testing::internal::CaptureStdout();
+    try {
+        run();
+    } catch (const std::exception& e) {
+        std::printf("%s, thrown at:\n", e.what());
+        const void* dump = quarn_stacktrace_impl_current_exception_stacktrace();
+        for (const auto& frame : quarn::stacktrace::resolve_frame_dump(dump))
+            std::printf("  %s\n", quarn::stacktrace::to_string(frame).c_str());
+        // check_pressure(int) at C:/src/pump.cpp:17 (pump.exe+0x21cc)
+    }
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("from the test, thrown at:\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  throw_here at "), std::string::npos) << printed;
+}
+
+} // namespace

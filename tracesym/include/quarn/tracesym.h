@@ -1,0 +1,49 @@
+/* Return addresses of the calling process resolved to the module, function,
+ * source file and line that hold them: from DWARF for modules built by GCC,
+ * from the PDB for modules built for the MSVC ABI, from the export table for
+ * modules without debug information.
+ *
+ * Usable from C and C++ and by compilers of either Windows C++ ABI; it needs
+ * no other header. */
+#ifndef QUARN_TRACESYM_H
+#define QUARN_TRACESYM_H
+
+#if defined(QUARN_TRACESYM_BUILDING)
+#define QUARN_TRACESYM_API __declspec(dllexport)
+#else
+#define QUARN_TRACESYM_API __declspec(dllimport)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Texts are UTF-8 and zero-terminated; one too long for its array is cut at a
+ * character boundary. What is not known is empty, or 0. */
+typedef struct quarn_resolved_frame {
+    /* From the base of the module to the address. */
+    unsigned long long offset;
+    unsigned line;
+    /* The base name of the module's file. */
+    char module[260];
+    /* Demangled; from exports only, the nearest exported name before the
+     * address and the distance from it, as in "RaiseException+0x6e". */
+    char function[1024];
+    /* As the debug information names it, joined with the directory of the
+     * compilation when it is relative and that directory is recorded. */
+    char file[1024];
+} quarn_resolved_frame;
+
+/* Resolves a return address: the call before it is what is looked up, so the
+ * line is the call's. Fills *frame and returns 1 when the address lies in a
+ * module of the process; otherwise, or for a null frame, returns 0 (with
+ * *frame emptied when there is one). Safe to call from several threads at
+ * once; never throws. */
+QUARN_TRACESYM_API int quarn_tracesym_resolve(const void* return_address,
+                                              quarn_resolved_frame* frame);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

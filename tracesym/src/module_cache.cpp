@@ -1,0 +1,94 @@
+#include "module_cache.hpp"
+
+#include "text.hpp"
+
+#include <map>
+#include <vector>
+
+namespace quarn::tracesym {
+
+module_ref::module_ref(const void* address)
+{
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
+                            &handle_))
+        handle_ = nullptr;
+}
+
+module_ref::~module_ref()
+{
+    if (handle_ != nullptr)
+        FreeLibrary(handle_);
+}
+
+std::wstring module_path(HMODULE module)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string base_name(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    return to_utf8(path.data() + start, path.size() - start);
+}
+
+namespace {
+
+bool same_image(const module_entry& entry, const std::wstring& path, const loaded_image& image)
+{
+    return entry.image.time_stamp == image.time_stamp && entry.image.size == image.size &&
+           entry.wide_path == path;
+}
+
+module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_image& image)
+{
+    auto* entry = new module_entry;
+    entry->handle = module;
+    entry->wide_path = path;
+    entry->path = to_utf8(path.data(), path.size());
+    entry->name = base_name(path);
+    entry->image = image;
+    // Debug information is read from the file, so a file replaced since the
+    // module was loaded describes other code: its exports are all that count.
+    const bool file_matches = read_image_file(path.c_str(), entry->file) &&
+                              entry->file.time_stamp == image.time_stamp &&
+                              entry->file.size == image.size;
+    if (file_matches && entry->file.has_dwarf)
+        entry->format = debug_format::dwarf;
+    else if (file_matches && image.has_codeview)
+        entry->format = debug_format::pdb;
+    return entry;
+}
+
+} // namespace
+
+module_entry& cached_module(HMODULE module, const std::wstring& path)
+{
+    // Never destroyed: a thread may still resolve while the process exits.
+    static auto* const lock = new std::mutex;
+    static auto* const entries = new std::map<HMODULE, std::vector<module_entry*>>;
+    loaded_image image;
+    read_loaded_image(module, image);
+    const std::lock_guard<std::mutex> hold(*lock);
+    std::vector<module_entry*>& at_base = (*entries)[module];
+    for (module_entry* entry : at_base)
+        if (same_image(*entry, path, image))
+            return *entry;
+    at_base.reserve(at_base.size() + 1);
+    module_entry* const entry = new_entry(module, path, image);
+    at_base.push_back(entry);
+    return *entry;
+}
+
+} // namespace quarn::tracesym

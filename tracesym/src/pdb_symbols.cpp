@@ -1,0 +1,120 @@
+#include "symbols.hpp"
+
+#include "text.hpp"
+
+#include <dbghelp.h>
+
+#include <map>
+
+namespace quarn::tracesym {
+
+namespace {
+
+// DbgHelp is single-threaded: every call into it is made under one lock. It
+// is loaded on the first module that has a PDB, and never unloaded.
+struct dbghelp_session {
+    HANDLE process = nullptr;
+    decltype(&SymFromAddrW) from_address = nullptr;
+    decltype(&SymGetLineFromAddrW64) line_from_address = nullptr;
+    decltype(&SymLoadModuleExW) load_module = nullptr;
+    decltype(&SymUnloadModule64) unload_module = nullptr;
+    decltype(&SymGetModuleInfoW64) module_info = nullptr;
+    // Which module each base holds, as DbgHelp knows it, and whether DbgHelp
+    // found its PDB. Without it DbgHelp offers export names, which the
+    // caller gives in its own form.
+    std::map<std::uintptr_t, std::pair<const module_entry*, bool>> loaded;
+};
+
+template <typename function> bool find(HMODULE dll, const char* name, function& pointer)
+{
+    pointer = reinterpret_cast<function>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    return pointer != nullptr;
+}
+
+dbghelp_session* start_session()
+{
+    const HMODULE dll = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (dll == nullptr)
+        return nullptr;
+    auto* const session = new dbghelp_session;
+    decltype(&SymInitializeW) initialize = nullptr;
+    decltype(&SymGetOptions) get_options = nullptr;
+    decltype(&SymSetOptions) set_options = nullptr;
+    // A process handle of its own, so that a session the program opens on
+    // GetCurrentProcess() is not disturbed.
+    if (!find(dll, "SymInitializeW", initialize) || !find(dll, "SymGetOptions", get_options) ||
+        !find(dll, "SymSetOptions", set_options) ||
+        !find(dll, "SymFromAddrW", session->from_address) ||
+        !find(dll, "SymGetLineFromAddrW64", session->line_from_address) ||
+        !find(dll, "SymLoadModuleExW", session->load_module) ||
+        !find(dll, "SymUnloadModule64", session->unload_module) ||
+        !find(dll, "SymGetModuleInfoW64", session->module_info) ||
+        !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
+                         &session->process, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        delete session;
+        return nullptr;
+    }
+    set_options(get_options() | SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS |
+                SYMOPT_NO_PROMPTS);
+    if (!initialize(session->process, nullptr, FALSE)) {
+        CloseHandle(session->process);
+        delete session;
+        return nullptr;
+    }
+    return session;
+}
+
+std::mutex& dbghelp_lock()
+{
+    static auto* const lock = new std::mutex;
+    return *lock;
+}
+
+} // namespace
+
+void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol)
+{
+    const std::lock_guard<std::mutex> hold(dbghelp_lock());
+    static dbghelp_session* const session = start_session();
+    if (session == nullptr)
+        return;
+    const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
+    auto loaded = session->loaded.find(base);
+    if (loaded == session->loaded.end() || loaded->second.first != &module) {
+        if (loaded != session->loaded.end()) {
+            session->unload_module(session->process, base);
+            session->loaded.erase(loaded);
+        }
+        if (session->load_module(session->process, nullptr, module.wide_path.c_str(), nullptr, base,
+                                 module.image.size, nullptr, 0) == 0)
+            return;
+        IMAGEHLP_MODULEW64 info{};
+        info.SizeOfStruct = sizeof info;
+        const bool has_pdb = session->module_info(session->process, base, &info) &&
+                             info.SymType != SymNone && info.SymType != SymExport &&
+                             info.SymType != SymDeferred;
+        loaded = session->loaded.emplace(base, std::make_pair(&module, has_pdb)).first;
+    }
+    if (!loaded->second.second)
+        return;
+
+    constexpr ULONG name_units = 1024;
+    alignas(SYMBOL_INFOW) unsigned char buffer[sizeof(SYMBOL_INFOW) + name_units * sizeof(WCHAR)];
+    auto* const info = reinterpret_cast<SYMBOL_INFOW*>(buffer);
+    *info = SYMBOL_INFOW{};
+    info->SizeOfStruct = sizeof(SYMBOL_INFOW);
+    info->MaxNameLen = name_units;
+    DWORD64 displacement = 0;
+    if (session->from_address(session->process, address, &displacement, info) && info->NameLen > 0)
+        symbol.function =
+            to_utf8(info->Name, info->NameLen < name_units ? info->NameLen : name_units - 1);
+    IMAGEHLP_LINEW64 line{};
+    line.SizeOfStruct = sizeof line;
+    DWORD line_displacement = 0;
+    if (session->line_from_address(session->process, address, &line_displacement, &line)) {
+        symbol.file = to_utf8(line.FileName);
+        symbol.line = line.LineNumber;
+    }
+}
+
+} // namespace quarn::tracesym

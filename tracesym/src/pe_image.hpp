@@ -1,0 +1,54 @@
+// What quarn_tracesym reads from a module's PE headers: in the loaded image,
+// its identity, debug directory and exports; in its file, where it prefers to
+// be loaded and whether it carries DWARF.
+#ifndef QUARN_TRACESYM_PE_IMAGE_HPP
+#define QUARN_TRACESYM_PE_IMAGE_HPP
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quarn::tracesym {
+
+struct loaded_image {
+    std::uint32_t time_stamp = 0;
+    std::uint32_t size = 0;
+    bool has_codeview = false;
+};
+
+// False when the headers at the module's base are not a 64-bit PE image.
+bool read_loaded_image(HMODULE module, loaded_image& image);
+
+// Where a DWARF section lies in the file.
+struct file_section {
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+};
+
+struct image_file {
+    std::uint64_t preferred_base = 0;
+    std::uint32_t time_stamp = 0;
+    std::uint32_t size = 0;
+    bool has_dwarf = false;
+    // What finding a compilation unit's directory takes.
+    file_section aranges, info, abbrev, str, line_str;
+};
+
+bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::uint32_t size);
+
+// False when the file cannot be read or is not a 64-bit PE image.
+bool read_image_file(const wchar_t* path, image_file& file);
+
+struct export_symbol {
+    std::string name;
+    std::uint32_t rva = 0;
+};
+
+// The exported function nearest below `rva`, if any; exports that forward to
+// other modules hold no code and are passed over.
+bool nearest_export(HMODULE module, std::uint32_t rva, export_symbol& symbol);
+
+} // namespace quarn::tracesym
+
+#endif

@@ -1,0 +1,89 @@
+#include <quarn/tracesym.h>
+
+#include "module_cache.hpp"
+#include "symbols.hpp"
+#include "text.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tracesym = quarn::tracesym;
+
+namespace {
+
+// A resolution leaves the caller's errno and last error as they were: a
+// handler may be about to report them.
+class error_keeper {
+public:
+    error_keeper() : last_error_(GetLastError()), errno_(errno) {}
+    error_keeper(const error_keeper&) = delete;
+    error_keeper& operator=(const error_keeper&) = delete;
+    ~error_keeper()
+    {
+        errno = errno_;
+        SetLastError(last_error_);
+    }
+
+private:
+    DWORD last_error_;
+    int errno_;
+};
+
+void clear(quarn_resolved_frame& frame)
+{
+    frame.offset = 0;
+    frame.line = 0;
+    frame.module[0] = '\0';
+    frame.function[0] = '\0';
+    frame.file[0] = '\0';
+}
+
+void resolve_in(tracesym::module_entry& module, std::uintptr_t address, quarn_resolved_frame& frame)
+{
+    // The call before the return address is what ran.
+    const std::uintptr_t call = address - 1;
+    tracesym::symbol_info symbol;
+    if (module.format == tracesym::debug_format::dwarf)
+        tracesym::dwarf_lookup(module, call, symbol);
+    else if (module.format == tracesym::debug_format::pdb)
+        tracesym::pdb_lookup(module, call, symbol);
+    tracesym::export_symbol exported;
+    const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
+    if (symbol.function.empty() &&
+        tracesym::nearest_export(module.handle, static_cast<std::uint32_t>(call - base),
+                                 exported)) {
+        char distance[24];
+        std::snprintf(distance, sizeof distance, "+0x%llx",
+                      static_cast<unsigned long long>(address - base - exported.rva));
+        symbol.function = exported.name + distance;
+    }
+    tracesym::copy_cut(frame.function, sizeof frame.function, symbol.function);
+    tracesym::copy_cut(frame.file, sizeof frame.file, symbol.file);
+    frame.line = symbol.line;
+}
+
+} // namespace
+
+extern "C" int quarn_tracesym_resolve(const void* return_address, quarn_resolved_frame* frame)
+{
+    if (frame == nullptr)
+        return 0;
+    clear(*frame);
+    if (return_address == nullptr)
+        return 0;
+    const error_keeper keeper;
+    const tracesym::module_ref module(return_address);
+    if (module.handle() == nullptr)
+        return 0;
+    const auto address = reinterpret_cast<std::uintptr_t>(return_address);
+    frame->offset = address - reinterpret_cast<std::uintptr_t>(module.handle());
+    try {
+        const std::wstring path = tracesym::module_path(module.handle());
+        tracesym::module_entry& entry = tracesym::cached_module(module.handle(), path);
+        tracesym::copy_cut(frame->module, sizeof frame->module, entry.name);
+        resolve_in(entry, address, *frame);
+    } catch (...) {
+        // Short of memory or of a lock, the frame keeps what was known before.
+    }
+    return 1;
+}
