@@ -109,10 +109,12 @@ struct conversion {
             int32_t units = 0;
             u_strFromUTF8WithSub(utf16_out.data(), static_cast<int32_t>(utf16_out.size()), &units,
                                  begin, length, 0xFFFD, nullptr, &error);
+            written = static_cast<std::size_t>(units);
         } else {
             const std::size_t bytes = from_utf8.convert(begin, text.utf8.size(), utf16_out.data(),
                                                         2 * (utf16_out.size() - 1));
             utf16_out[bytes / 2] = 0;
+            written = bytes / 2;
         }
     }
 
@@ -127,27 +129,30 @@ struct conversion {
             int32_t bytes = 0;
             u_strToUTF8WithSub(utf8_out.data(), static_cast<int32_t>(utf8_out.size()), &bytes,
                                begin, length, 0xFFFD, nullptr, &error);
+            written = static_cast<std::size_t>(bytes);
         } else {
             const std::size_t bytes = from_utf16.convert(begin, 2 * text.utf16.size(),
                                                          utf8_out.data(), utf8_out.size() - 1);
             utf8_out[bytes] = 0;
+            written = bytes;
         }
     }
 
     const sample_text& text;
     std::vector<char16_t> utf16_out;
     std::vector<char> utf8_out;
+    std::size_t written = 0; // elements the other libraries wrote
     iconv_converter from_utf8;
     iconv_converter from_utf16;
 };
 
-bool same_output(const sample_text& text, direction d, contender a, contender b)
+bool same_output(const sample_text& text, direction d, contender other)
 {
     conversion first(text), second(text);
-    first.run(d, a);
-    second.run(d, b);
-    return d == to_utf16_direction ? first.utf16_out == second.utf16_out
-                                   : first.utf8_out == second.utf8_out;
+    first.run(d, ours);
+    second.run(d, other);
+    return d == to_utf16_direction ? same_text(first.utf16_out, second.utf16_out, second.written)
+                                   : same_text(first.utf8_out, second.utf8_out, second.written);
 }
 
 void print_time_table(direction d, const std::vector<sample_text>& texts,
@@ -164,8 +169,8 @@ void print_time_table(direction d, const std::vector<sample_text>& texts,
         const ratio versus_icu = speedup(result, ours, icu_library);
         results.add({text.kind, size_text(text.nominal_size), ratio_text(versus_icu),
                      target_text(versus_icu, 1.0), ratio_text(speedup(result, ours, glibc_iconv)),
-                     same_output(text, d, ours, icu_library) ? "yes" : "no",
-                     same_output(text, d, ours, glibc_iconv) ? "yes" : "no"});
+                     same_output(text, d, icu_library) ? "yes" : "no",
+                     same_output(text, d, glibc_iconv) ? "yes" : "no"});
     }
     results.print(std::cout);
 }

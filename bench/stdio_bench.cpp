@@ -48,7 +48,7 @@ row measure(std::string call, const std::function<void()>& library,
         const double second = std::chrono::duration<double>(stop - between).count();
         ratios.push_back(library_first ? first / second : second / first);
     } while (clock::now() < end);
-    return {std::move(call), median(ratios)};
+    return {std::move(call), run_store::instance().record(ratios)};
 }
 
 } // namespace

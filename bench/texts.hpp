@@ -3,6 +3,7 @@
 
 #include <quarn/narrowio/config.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -44,6 +45,18 @@ bool is_ascii_kind(const sample_text& text);
 std::string cut_to_size(const std::string& text, std::size_t size);
 
 wide_string to_utf16(const std::string& utf8);
+
+// Whether our zero-terminated output is the `length` elements another
+// converter wrote. What lies past our terminator is no part of the output:
+// the conversions may have written there.
+template <typename Char>
+bool same_text(const std::vector<Char>& ours, const std::vector<Char>& theirs, std::size_t length)
+{
+    return length < ours.size() && length <= theirs.size() &&
+           std::equal(theirs.begin(), theirs.begin() + static_cast<std::ptrdiff_t>(length),
+                      ours.begin()) &&
+           ours[length] == 0;
+}
 
 } // namespace quarn_bench
 

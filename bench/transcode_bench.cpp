@@ -67,8 +67,9 @@ outcome measure_to_utf16(const sample_text& text, const timing_options& timing)
         make_batch([&] { widen(widened.data(), begin, text.utf8.size()); }),
     };
     const timing_result result = time_contenders(contenders, timing);
+    const int units = MultiByteToWideChar(CP_UTF8, 0, begin, length, theirs.data(), capacity);
     return {speedup(result, quarn, windows_api), speedup(result, quarn, plain_loop),
-            ours == theirs};
+            same_text(ours, theirs, static_cast<std::size_t>(units))};
 }
 
 outcome measure_to_utf8(const sample_text& text, const timing_options& timing)
@@ -92,8 +93,10 @@ outcome measure_to_utf8(const sample_text& text, const timing_options& timing)
         make_batch([&] { narrow(narrowed.data(), begin, text.utf16.size()); }),
     };
     const timing_result result = time_contenders(contenders, timing);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, begin, length, theirs.data(), capacity, nullptr, nullptr);
     return {speedup(result, quarn, windows_api), speedup(result, quarn, plain_loop),
-            ours == theirs};
+            same_text(ours, theirs, static_cast<std::size_t>(bytes))};
 }
 
 // Targets apply from 1 KiB up, except for ASCII, where they apply at every size.
