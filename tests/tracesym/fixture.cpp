@@ -22,3 +22,18 @@ extern "C" {
     return FIXTURE_FUNCTION(leaf)(value) + 1;
 }
 }
+
+// A hand-written routine, exported: DWARF names no function for it, and its
+// symbol in the COFF table is no function symbol.
+asm(".text\n"
+    ".globl hand_written\n"
+    "hand_written:\n"
+    "    mov %ecx, %eax\n"
+    "    add $1, %eax\n"
+    "    nop\n"
+    "    nop\n"
+    "    nop\n"
+    "    ret\n"
+    ".section .drectve\n"
+    ".ascii \" -export:hand_written\"\n"
+    ".text\n");

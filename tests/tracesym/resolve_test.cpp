@@ -231,6 +231,18 @@ TEST(exports, answer_for_a_module_without_debug_information)
     EXPECT_TRUE(found);
 }
 
+TEST(exports, name_code_that_dwarf_and_the_symbol_table_leave_to_the_function_before_it)
+{
+    const fixture_dll dll(L"tracesym_fixture_alpha.dll");
+    ASSERT_NE(dll.module, nullptr);
+    const auto routine = reinterpret_cast<std::uintptr_t>(dll.entry("hand_written"));
+    ASSERT_NE(routine, 0u);
+    const stacktrace::resolved_frame frame =
+        stacktrace::resolve_frame(reinterpret_cast<const void*>(routine + 5));
+    EXPECT_EQ(frame.module, "tracesym_fixture_alpha.dll");
+    EXPECT_EQ(frame.function, "hand_written+0x5");
+}
+
 // Windows' own modules carry no DWARF and their PDBs are not at hand, so
 // their exports name them; Wine's carry DWARF, which names them too.
 TEST(system_modules, name_the_call_that_raises_an_exception)

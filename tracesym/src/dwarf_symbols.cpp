@@ -48,9 +48,14 @@ int take_innermost(void* data, std::uintptr_t, const char* file, int line, const
     return 1;
 }
 
-void take_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t)
+struct found_symbol {
+    const char* name = nullptr;
+    std::uintptr_t start = 0;
+};
+
+void take_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t start, std::uintptr_t)
 {
-    *static_cast<const char**>(data) = name;
+    *static_cast<found_symbol*>(data) = {name, start};
 }
 
 backtrace_state* state_of(module_entry& module)
@@ -95,8 +100,14 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
         symbol.line = found.line > 0 ? static_cast<unsigned>(found.line) : 0;
     }
     const char* name = found.function;
-    if (name == nullptr)
-        backtrace_syminfo(state, pc, take_symbol, ignore_error, &name);
+    if (name == nullptr) {
+        found_symbol table;
+        backtrace_syminfo(state, pc, take_symbol, ignore_error, &table);
+        name = table.name;
+        if (name != nullptr)
+            symbol.table_symbol_offset =
+                table.start - static_cast<std::uintptr_t>(module.file.preferred_base);
+    }
     if (name != nullptr)
         symbol.function = demangled(name);
 }

@@ -49,9 +49,13 @@ void resolve_in(tracesym::module_entry& module, std::uintptr_t address, quarn_re
         tracesym::pdb_lookup(module, call, symbol);
     tracesym::export_symbol exported;
     const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
-    if (symbol.function.empty() &&
+    // The COFF symbol table lists functions only: code without a function
+    // symbol of its own, such as a hand-written routine, falls to the function
+    // before it, where an export nearer the address names it rightly.
+    if ((symbol.function.empty() || symbol.table_symbol_offset != 0) &&
         tracesym::nearest_export(module.handle, static_cast<std::uint32_t>(call - base),
-                                 exported)) {
+                                 exported) &&
+        exported.rva > symbol.table_symbol_offset) {
         char distance[24];
         std::snprintf(distance, sizeof distance, "+0x%llx",
                       static_cast<unsigned long long>(address - base - exported.rva));

@@ -12,6 +12,9 @@ struct symbol_info {
     std::string function;
     std::string file;
     unsigned line = 0;
+    // Where the COFF symbol that named the function starts, from the module's
+    // base; 0 when the name came from DWARF or there is none.
+    std::uintptr_t table_symbol_offset = 0;
 };
 
 // From the module's DWARF, or its COFF symbols where no DWARF covers the
