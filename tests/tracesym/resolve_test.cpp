@@ -231,6 +231,19 @@ TEST(exports, answer_for_a_module_without_debug_information)
     EXPECT_TRUE(found);
 }
 
+// No call lies before the first byte of a module: its base names no function.
+TEST(exports, name_nothing_at_the_base_of_a_module)
+{
+    for (const wchar_t* name : {L"tracesym_fixture_bare.dll", L"tracesym_fixture_alpha.dll"}) {
+        const fixture_dll dll(name);
+        ASSERT_NE(dll.module, nullptr);
+        const stacktrace::resolved_frame frame = stacktrace::resolve_frame(dll.module);
+        EXPECT_EQ(frame.offset, 0u);
+        EXPECT_EQ(frame.function, "") << frame.module;
+        EXPECT_EQ(frame.line, 0u);
+    }
+}
+
 TEST(exports, name_code_that_dwarf_and_the_symbol_table_leave_to_the_function_before_it)
 {
     const fixture_dll dll(L"tracesym_fixture_alpha.dll");

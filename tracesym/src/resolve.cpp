@@ -40,15 +40,18 @@ void clear(quarn_resolved_frame& frame)
 
 void resolve_in(tracesym::module_entry& module, std::uintptr_t address, quarn_resolved_frame& frame)
 {
-    // The call before the return address is what ran.
+    // The call before the return address is what ran; at the module's base
+    // no call of the module lies before it.
     const std::uintptr_t call = address - 1;
+    const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
+    if (address == base)
+        return;
     tracesym::symbol_info symbol;
     if (module.format == tracesym::debug_format::dwarf)
         tracesym::dwarf_lookup(module, call, symbol);
     else if (module.format == tracesym::debug_format::pdb)
         tracesym::pdb_lookup(module, call, symbol);
     tracesym::export_symbol exported;
-    const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
     // The COFF symbol table lists functions only: code without a function
     // symbol of its own, such as a hand-written routine, falls to the function
     // before it, where an export nearer the address names it rightly.
