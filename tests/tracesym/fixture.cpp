@@ -21,6 +21,13 @@ extern "C" {
 {
     return FIXTURE_FUNCTION(leaf)(value) + 1;
 }
+
+}
+
+// Exported under its mangled name.
+[[gnu::noinline]] __declspec(dllexport) int FIXTURE_FUNCTION(scaled)(int value)
+{
+    return FIXTURE_FUNCTION(call)(value) * 3;
 }
 
 // A hand-written routine, exported: DWARF names no function for it, and its

@@ -224,6 +224,10 @@ TEST(exports, answer_for_a_module_without_debug_information)
     EXPECT_EQ(frame.line, 0u);
     EXPECT_EQ(stacktrace::to_string(frame),
               "bare_call+0x5 (tracesym_fixture_bare.dll+" + hex(frame.offset) + ")");
+    const auto scaled = reinterpret_cast<std::uintptr_t>(dll.entry("_Z11bare_scaledi"));
+    ASSERT_NE(scaled, 0u);
+    EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const void*>(scaled + 3)).function,
+              "bare_scaled(int)+0x3");
     const std::vector<stacktrace::resolved_frame> frames = resolved_throw(dll.entry("bare_call"));
     bool found = false;
     for (const stacktrace::resolved_frame& f : frames)

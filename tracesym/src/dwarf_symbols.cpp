@@ -22,17 +22,6 @@ bool is_relative(const std::string& path)
     return !path.empty() && path[0] != '/' && path[0] != '\\' && !drive;
 }
 
-std::string demangled(const char* name)
-{
-    int status = 0;
-    char* const readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (readable == nullptr)
-        return name;
-    std::string result = readable;
-    std::free(readable);
-    return result;
-}
-
 struct found_line {
     const char* function = nullptr;
     const char* file = nullptr;
@@ -66,6 +55,17 @@ backtrace_state* state_of(module_entry& module)
 }
 
 } // namespace
+
+std::string demangled(const char* name)
+{
+    int status = 0;
+    char* const readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (readable == nullptr)
+        return name;
+    std::string result = readable;
+    std::free(readable);
+    return result;
+}
 
 void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol)
 {

@@ -62,7 +62,7 @@ void resolve_in(tracesym::module_entry& module, std::uintptr_t address, quarn_re
         char distance[24];
         std::snprintf(distance, sizeof distance, "+0x%llx",
                       static_cast<unsigned long long>(address - base - exported.rva));
-        symbol.function = exported.name + distance;
+        symbol.function = tracesym::demangled(exported.name.c_str()) + distance;
     }
     tracesym::copy_cut(frame.function, sizeof frame.function, symbol.function);
     tracesym::copy_cut(frame.file, sizeof frame.file, symbol.file);

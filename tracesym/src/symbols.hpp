@@ -17,6 +17,9 @@ struct symbol_info {
     std::uintptr_t table_symbol_offset = 0;
 };
 
+// A name mangled by g++ made readable; any other name as it is.
+std::string demangled(const char* name);
+
 // From the module's DWARF, or its COFF symbols where no DWARF covers the
 // address. `address` is the looked-up address in the running process.
 void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol);
