@@ -22,6 +22,11 @@ extern "C" {
     return FIXTURE_FUNCTION(leaf)(value) + 1;
 }
 
+// A C name that reads as a mangled type name too: "Ss" is std::string.
+[[gnu::noinline]] __declspec(dllexport) int Ss(int value)
+{
+    return FIXTURE_FUNCTION(call)(value) - 1;
+}
 }
 
 // Exported under its mangled name.

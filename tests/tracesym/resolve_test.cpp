@@ -190,6 +190,7 @@ TEST(dwarf, resolves_a_dll_loaded_away_from_its_preferred_base)
     EXPECT_TRUE(ends_with(frames[leaf].file, "tests/tracesym/fixture.cpp")) << frames[leaf].file;
     EXPECT_NE(frames[leaf].line, 0u);
     EXPECT_EQ(frames[leaf + 1].function, "alpha_call");
+    EXPECT_GE(index_of(resolved_throw(dll.entry("Ss")), "Ss"), 0);
 }
 
 TEST(module_cache, reads_a_module_afresh_when_another_is_loaded_at_its_base)
@@ -228,6 +229,10 @@ TEST(exports, answer_for_a_module_without_debug_information)
     ASSERT_NE(scaled, 0u);
     EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const void*>(scaled + 3)).function,
               "bare_scaled(int)+0x3");
+    const auto c_named = reinterpret_cast<std::uintptr_t>(dll.entry("Ss"));
+    ASSERT_NE(c_named, 0u);
+    EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const void*>(c_named + 3)).function,
+              "Ss+0x3");
     const std::vector<stacktrace::resolved_frame> frames = resolved_throw(dll.entry("bare_call"));
     bool found = false;
     for (const stacktrace::resolved_frame& f : frames)

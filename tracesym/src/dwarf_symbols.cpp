@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace quarn::tracesym {
 
@@ -58,6 +59,10 @@ backtrace_state* state_of(module_entry& module)
 
 std::string demangled(const char* name)
 {
+    // The demangler reads type names too, which turns C names such as "d" or
+    // "Ss" into "double" and "std::string"; only a function's name is wanted.
+    if (std::strncmp(name, "_Z", 2) != 0)
+        return name;
     int status = 0;
     char* const readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     if (readable == nullptr)
