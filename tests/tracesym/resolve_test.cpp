@@ -152,6 +152,35 @@ TEST(copy_cut, cuts_long_text_before_a_character_that_does_not_fit)
     }
 }
 
+// Debug information holds names as bytes, in whatever encoding the compiler
+// was given them.
+TEST(copy_cut, puts_u_fffd_in_place_of_each_ill_formed_part)
+{
+    struct {
+        const char* text;
+        const char* kept;
+    } const cases[] = {
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3(", "\xEF\xBF\xBD("},
+        {"x\xE6\xBC", "x\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF0\x9F\x98\x80\xF4\x90", "\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"Jos\xE9.cpp", "Jos\xEF\xBF\xBD.cpp"},
+    };
+    for (const auto& c : cases) {
+        char target[32];
+        quarn::tracesym::copy_cut(target, sizeof target, c.text);
+        EXPECT_STREQ(target, c.kept) << c.text;
+    }
+    char small[4];
+    quarn::tracesym::copy_cut(small, sizeof small, "a\xFF");
+    EXPECT_STREQ(small, "a");
+}
+
 // A DLL of the tests, loaded from `path`; the fixtures prefer the base the
 // test program holds.
 struct fixture_dll {
