@@ -78,7 +78,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PR
 # beside it, MinGW's DLLs included.
 option(QUARN_INSTALL_RUNTIME "Install MinGW's run-time DLLs beside quarn's in bin/" ON)
 if(QUARN_INSTALL_RUNTIME)
-  foreach(notice IN ITEMS QUARN_GCC_RUNTIME_NOTICE QUARN_WINPTHREADS_NOTICE)
+  foreach(notice IN ITEMS QUARN_GCC_RUNTIME_NOTICE QUARN_GPL3_TEXT QUARN_WINPTHREADS_NOTICE)
     if(NOT EXISTS "${${notice}}")
       message(FATAL_ERROR "QUARN_INSTALL_RUNTIME needs ${notice}, the licence of DLLs it installs")
     endif()
@@ -86,6 +86,7 @@ if(QUARN_INSTALL_RUNTIME)
   install(FILES ${QUARN_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${QUARN_GCC_RUNTIME_NOTICE}
     DESTINATION ${quarn_doc_dir} RENAME gcc-runtime-LICENSE)
+  install(FILES ${QUARN_GPL3_TEXT} DESTINATION ${quarn_doc_dir} RENAME GPL-3)
   install(FILES ${QUARN_WINPTHREADS_NOTICE}
     DESTINATION ${quarn_doc_dir} RENAME winpthreads-LICENSE)
 endif()

@@ -40,6 +40,10 @@ if(WIN32)
   quarn_find_notice(QUARN_GCC_RUNTIME_NOTICE ${dll} "libstdc++ and libgcc (GCC Runtime Library Exception)")
   list(GET QUARN_MINGW_RUNTIME_DLLS 2 dll)
   quarn_find_notice(QUARN_WINPTHREADS_NOTICE ${dll} "winpthreads")
+  # GCC's runtime library exception amends the GPL version 3, which the
+  # notice names but does not hold.
+  set(QUARN_GPL3_TEXT /usr/share/common-licenses/GPL-3 CACHE FILEPATH
+    "The text of the GPL version 3, which GCC's runtime library exception amends")
 
   # The MSVC-ABI test programs: clang for the MSVC target, lld-link against
   # Wine's import libraries.

@@ -104,4 +104,16 @@ int console_output_buffer_base::sync()
     return overflow(traits_type::eof());
 }
 
+int console_output_buffer_base::finish()
+{
+    if (sync() != 0)
+        return -1;
+    if (pptr() == pbase())
+        return 0;
+    setp(utf8_chunk, utf8_chunk + buffer_size);
+    const wide_char replacement = static_cast<wide_char>(replacement_character);
+    std::size_t units_written = 0;
+    return write_wide(&replacement, 1, units_written) ? 0 : -1;
+}
+
 } // namespace quarn::narrowio::detail

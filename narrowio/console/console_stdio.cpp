@@ -62,6 +62,14 @@ struct output_slot {
     winconsole_ostream& object;
     handle_verdict verdict;
     std::unique_ptr<console_output_buffer> own;
+
+    // At unload: a sequence still cut in the buffer of its own shows as
+    // U+FFFD, as the stream objects' do.
+    ~output_slot()
+    {
+        if (own != nullptr)
+            own->finish();
+    }
 };
 
 struct input_slot {

@@ -39,6 +39,8 @@ winconsole_ostream::~winconsole_ostream()
 {
     try {
         flush();
+        if (owned_buffer != nullptr)
+            owned_buffer->finish();
     } catch (...) {
         // A destructor that runs at unload has nobody to report to.
     }

@@ -12,10 +12,10 @@ namespace {
 using name_scratch = detail::wide_scratch<256>;
 using mode_scratch = detail::wide_scratch<16>;
 
-// The run-time documents a null name or mode as an invalid argument: EINVAL
-// and its failure result. Wine's run-time instead deletes the file when the
-// new name of a rename is null, and faults on a null mode or stat path, so a
-// null never reaches it; the caller gets the documented answer.
+// The run-time documents a null name, mode or stream as an invalid argument:
+// EINVAL and its failure result. Wine's run-time instead deletes the file when
+// the new name of a rename is null, and faults on a null mode, stat path or
+// stream, so a null never reaches it; the caller gets the documented answer.
 template <typename Result> Result invalid_argument(Result failure)
 {
     errno = EINVAL;
@@ -68,11 +68,15 @@ std::FILE* wfopen(const wchar_t* name, const wchar_t* mode)
 
 int fseek(std::FILE* stream, std::int64_t offset, int origin)
 {
+    if (stream == nullptr)
+        return invalid_argument(-1);
     return ::_fseeki64(stream, offset, origin);
 }
 
 std::streampos ftell(std::FILE* stream)
 {
+    if (stream == nullptr)
+        return invalid_argument(std::streampos(std::streamoff(-1)));
     return std::streampos(static_cast<std::streamoff>(::_ftelli64(stream)));
 }
 

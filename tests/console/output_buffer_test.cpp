@@ -101,6 +101,19 @@ TEST_F(output_buffer, kept_sequence_broken_by_later_output_leaves_that_output_wh
     EXPECT_EQ(buffer.pending(), "");
 }
 
+TEST_F(output_buffer, finish_delivers_a_sequence_still_cut_as_one_replacement)
+{
+    out << "tail\xE2\x82";
+    EXPECT_EQ(buffer.finish(), 0);
+    EXPECT_EQ(buffer.delivered(), u"tail\uFFFD");
+    EXPECT_EQ(buffer.pending(), "");
+    EXPECT_EQ(buffer.finish(), 0);
+    EXPECT_EQ(buffer.delivered(), u"tail\uFFFD");
+    buffer.failures_to_come = 1;
+    out << "\xC3";
+    EXPECT_EQ(buffer.finish(), -1);
+}
+
 TEST_F(output_buffer, full_put_area_delivers_all_but_a_cut_sequence)
 {
     const std::string ascii(1023, 'a');

@@ -235,9 +235,10 @@ TEST_F(files, empty_name_and_mode_reach_the_run_time_as_empty_strings)
     EXPECT_EQ(errno, EINVAL);
 }
 
-// A null name, mode or path gets the run-time's documented answer to an
-// invalid argument and never reaches the run-time itself, whose Wine version
-// deletes the file on a null new name and faults on a null mode.
+// A null name, mode, path or stream gets the run-time's documented answer to
+// an invalid argument and never reaches the run-time itself, whose Wine
+// version deletes the file on a null new name and faults on a null mode or
+// stream.
 TEST_F(files, null_arguments_are_invalid_and_change_nothing)
 {
     create("kept.txt", "still here");
@@ -265,6 +266,10 @@ TEST_F(files, null_arguments_are_invalid_and_change_nothing)
          [&] { return static_cast<long long>(nio::rename(kept.c_str(), nullptr)); }},
         {"stat64(null)", [&] { return static_cast<long long>(nio::stat(nullptr, &record64)); }},
         {"stat64i32(null)", [&] { return static_cast<long long>(nio::stat(nullptr, &record32)); }},
+        {"detail::fseek(null)",
+         [] { return static_cast<long long>(nio::detail::fseek(nullptr, 0, SEEK_SET)); }},
+        {"detail::ftell(null)",
+         [] { return static_cast<long long>(std::streamoff(nio::detail::ftell(nullptr))); }},
     };
     for (const auto& [label, call] : calls) {
         errno = 0;

@@ -261,6 +261,20 @@ TEST_F(environment, names_the_system_refuses)
     EXPECT_EQ(nio::getenv(nullptr), nullptr);
 }
 
+// A leading '=' is no separator to the system: such a name is one of the
+// hidden entries, which getenv finds and environment_variables leaves out.
+TEST_F(environment, name_beginning_with_equals_is_a_hidden_entry)
+{
+    const std::string& hidden = name("=QT_hidden");
+    ASSERT_EQ(nio::setenv(hidden.c_str(), greek.c_str(), 1), 0);
+    ASSERT_NE(nio::getenv(hidden.c_str()), nullptr);
+    EXPECT_EQ(nio::getenv(hidden.c_str()), greek);
+    for (const auto& [n, v] : nio::environment_variables())
+        EXPECT_NE(n, hidden);
+    EXPECT_EQ(nio::unsetenv(hidden.c_str()), 0);
+    EXPECT_EQ(nio::getenv(hidden.c_str()), nullptr);
+}
+
 TEST_F(environment, unsetenv_removes)
 {
     const std::string& var = name("QT_unset_" + greek);

@@ -131,7 +131,7 @@ class stdio_on_a_console(unittest.TestCase):
     def test_a_console_put_behind_redirected_stdout_is_found(self):
         result = self.probe("onto-console", stdout="pipe")
         self.assertEqual(result.outputs["stdout"], "pipe: αβγ\r\n".encode())
-        self.assertEqual(result.screen, "dup2: Ελλάδα 2\nfreopen: 中文 é\n")
+        self.assertEqual(result.screen, "dup2: Ελλάδα 2\nfreopen: 中文 é\ncut \ufffd")
 
 
 if __name__ == "__main__":

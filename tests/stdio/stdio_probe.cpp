@@ -240,7 +240,7 @@ int reopen(const char* report_path)
 }
 
 // Started with stdout in a pipe: a console handle put behind it by _dup2,
-// then by freopen, is found.
+// then by freopen, is found, and what is left on it at exit is shown.
 int onto_console()
 {
     const HANDLE console =
@@ -253,6 +253,8 @@ int onto_console()
     nio::printf("dup2: \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 %d\n", 2);
     std::freopen("CONOUT$", "w", stdout);
     nio::puts("freopen: \xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9");
+    // Left cut at exit, in the buffer the library made for this console.
+    nio::printf("cut \xE2\x82");
     return 0;
 }
 

@@ -90,6 +90,10 @@ class stream_objects(unittest.TestCase):
         result = self.probe("unflushed")
         self.assertEqual(result.screen, "13254")
 
+    def test_a_sequence_cut_at_exit_shows_as_one_replacement(self):
+        result = self.probe("cut")
+        self.assertEqual(result.screen, "cut \ufffd")
+
     def test_typed_lines_reach_the_program_as_the_same_utf8(self):
         lines = ["Καλημέρα κόσμε", "日本語 café", "naïve"]
         # Each wait is for the program's prompt, which shows only if reading

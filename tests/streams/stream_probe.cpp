@@ -71,6 +71,13 @@ int write_unflushed()
     return 0;
 }
 
+// The program ends with a sequence cut short in cout's buffer.
+int write_cut()
+{
+    nio::cout << "cut \xE2\x82";
+    return 0;
+}
+
 // Each line read is shown back with its bytes in hex; the prompt is never
 // flushed by hand, so it shows only if the read flushes cout first.
 int echo_lines()
@@ -131,6 +138,9 @@ int main(int argc, char** argv)
     if (mode == "unflushed") {
         return write_unflushed();
     }
+    if (mode == "cut") {
+        return write_cut();
+    }
     if (mode == "echo") {
         return echo_lines();
     }
@@ -140,6 +150,6 @@ int main(int argc, char** argv)
     if (mode == "all") {
         return use_all(report);
     }
-    std::fputs("usage: stream_probe text|unflushed|echo|much|all [report]\n", stderr);
+    std::fputs("usage: stream_probe text|unflushed|cut|echo|much|all [report]\n", stderr);
     return 2;
 }

@@ -374,6 +374,7 @@ TEST(format_frame, names_the_module_and_the_offset_in_it)
     EXPECT_EQ(line.size(), line.find(offset) + std::strlen(offset)) << line;
 
     EXPECT_EQ(quarn::stacktrace::format_frame(0x10), "0x10");
+    EXPECT_EQ(quarn::stacktrace::format_frame(0), "0x0");
 }
 
 TEST(format_frame_dump, gives_one_line_per_address_up_to_the_terminator)

@@ -1,9 +1,9 @@
 // Real MSVC-ABI throws and catches against the library, through its C
 // header. Built by clang for the MSVC target without any C or C++ library
 // headers, so the few system functions it needs are declared here.
-#include <quarn/throwsnap.h>
+#include "msvc_test.hpp"
 
-extern "C" int __cdecl printf(const char* format, ...);
+#include <quarn/throwsnap.h>
 
 struct exception_record {
     unsigned long code;
@@ -27,27 +27,7 @@ extern "C" __declspec(dllimport) runtime_function* __stdcall RtlLookupFunctionEn
     unsigned long long address, unsigned long long* image_base, void* history);
 extern "C" __declspec(dllimport) exception_record** __cdecl __current_exception();
 
-// clang's type descriptors refer to type_info's vtable, which Wine's import
-// libraries do not provide; catch matching never reads it.
-asm(".section .rdata,\"dr\"\n"
-    ".globl \"??_7type_info@@6B@\"\n"
-    "\"??_7type_info@@6B@\":\n"
-    ".quad 0\n"
-    ".text\n");
-
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const char* what, int line)
-{
-    if (!ok) {
-        ++failures;
-        printf("msvc_throw_test.cpp:%d: check failed: %s\n", line, what);
-    }
-}
-
-#define CHECK(condition) check((condition), #condition, __LINE__)
 
 struct error {
     int id;

@@ -21,4 +21,31 @@ extern "C" {
 {
     return FIXTURE_FUNCTION(leaf)(value) + 1;
 }
+
+// A C name that reads as a mangled type name too: "Ss" is std::string.
+[[gnu::noinline]] __declspec(dllexport) int Ss(int value)
+{
+    return FIXTURE_FUNCTION(call)(value) - 1;
 }
+}
+
+// Exported under its mangled name.
+[[gnu::noinline]] __declspec(dllexport) int FIXTURE_FUNCTION(scaled)(int value)
+{
+    return FIXTURE_FUNCTION(call)(value) * 3;
+}
+
+// A hand-written routine, exported: DWARF names no function for it, and its
+// symbol in the COFF table is no function symbol.
+asm(".text\n"
+    ".globl hand_written\n"
+    "hand_written:\n"
+    "    mov %ecx, %eax\n"
+    "    add $1, %eax\n"
+    "    nop\n"
+    "    nop\n"
+    "    nop\n"
+    "    ret\n"
+    ".section .drectve\n"
+    ".ascii \" -export:hand_written\"\n"
+    ".text\n");

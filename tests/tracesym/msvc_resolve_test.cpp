@@ -3,34 +3,15 @@
 // from its PDB, or, run with --pdb-missing after its PDB was deleted, to
 // empty fields. Built by clang for the MSVC target without any C or C++
 // library headers, so the few functions it needs are declared here.
+#include "msvc_test.hpp"
+
 #include <quarn/throwsnap.h>
 #include <quarn/tracesym.h>
 
-extern "C" int __cdecl printf(const char* format, ...);
 extern "C" int __cdecl strcmp(const char* a, const char* b);
 extern "C" unsigned long long __cdecl strlen(const char* text);
 
-// clang's type descriptors refer to type_info's vtable, which Wine's import
-// libraries do not provide; catch matching never reads it.
-asm(".section .rdata,\"dr\"\n"
-    ".globl \"??_7type_info@@6B@\"\n"
-    "\"??_7type_info@@6B@\":\n"
-    ".quad 0\n"
-    ".text\n");
-
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const char* what, int line)
-{
-    if (!ok) {
-        ++failures;
-        printf("msvc_resolve_test.cpp:%d: check failed: %s\n", line, what);
-    }
-}
-
-#define CHECK(condition) check((condition), #condition, __LINE__)
 
 struct error {
     int id;

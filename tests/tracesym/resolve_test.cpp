@@ -152,6 +152,35 @@ TEST(copy_cut, cuts_long_text_before_a_character_that_does_not_fit)
     }
 }
 
+// Debug information holds names as bytes, in whatever encoding the compiler
+// was given them.
+TEST(copy_cut, puts_u_fffd_in_place_of_each_ill_formed_part)
+{
+    struct {
+        const char* text;
+        const char* kept;
+    } const cases[] = {
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3(", "\xEF\xBF\xBD("},
+        {"x\xE6\xBC", "x\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF0\x9F\x98\x80\xF4\x90", "\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"Jos\xE9.cpp", "Jos\xEF\xBF\xBD.cpp"},
+    };
+    for (const auto& c : cases) {
+        char target[32];
+        quarn::tracesym::copy_cut(target, sizeof target, c.text);
+        EXPECT_STREQ(target, c.kept) << c.text;
+    }
+    char small[4];
+    quarn::tracesym::copy_cut(small, sizeof small, "a\xFF");
+    EXPECT_STREQ(small, "a");
+}
+
 // A DLL of the tests, loaded from `path`; the fixtures prefer the base the
 // test program holds.
 struct fixture_dll {
@@ -190,6 +219,7 @@ TEST(dwarf, resolves_a_dll_loaded_away_from_its_preferred_base)
     EXPECT_TRUE(ends_with(frames[leaf].file, "tests/tracesym/fixture.cpp")) << frames[leaf].file;
     EXPECT_NE(frames[leaf].line, 0u);
     EXPECT_EQ(frames[leaf + 1].function, "alpha_call");
+    EXPECT_GE(index_of(resolved_throw(dll.entry("Ss")), "Ss"), 0);
 }
 
 TEST(module_cache, reads_a_module_afresh_when_another_is_loaded_at_its_base)
@@ -224,11 +254,44 @@ TEST(exports, answer_for_a_module_without_debug_information)
     EXPECT_EQ(frame.line, 0u);
     EXPECT_EQ(stacktrace::to_string(frame),
               "bare_call+0x5 (tracesym_fixture_bare.dll+" + hex(frame.offset) + ")");
+    const auto scaled = reinterpret_cast<std::uintptr_t>(dll.entry("_Z11bare_scaledi"));
+    ASSERT_NE(scaled, 0u);
+    EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const void*>(scaled + 3)).function,
+              "bare_scaled(int)+0x3");
+    const auto c_named = reinterpret_cast<std::uintptr_t>(dll.entry("Ss"));
+    ASSERT_NE(c_named, 0u);
+    EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const void*>(c_named + 3)).function,
+              "Ss+0x3");
     const std::vector<stacktrace::resolved_frame> frames = resolved_throw(dll.entry("bare_call"));
     bool found = false;
     for (const stacktrace::resolved_frame& f : frames)
         found = found || f.function.rfind("bare_call+0x", 0) == 0;
     EXPECT_TRUE(found);
+}
+
+// No call lies before the first byte of a module: its base names no function.
+TEST(exports, name_nothing_at_the_base_of_a_module)
+{
+    for (const wchar_t* name : {L"tracesym_fixture_bare.dll", L"tracesym_fixture_alpha.dll"}) {
+        const fixture_dll dll(name);
+        ASSERT_NE(dll.module, nullptr);
+        const stacktrace::resolved_frame frame = stacktrace::resolve_frame(dll.module);
+        EXPECT_EQ(frame.offset, 0u);
+        EXPECT_EQ(frame.function, "") << frame.module;
+        EXPECT_EQ(frame.line, 0u);
+    }
+}
+
+TEST(exports, name_code_that_dwarf_and_the_symbol_table_leave_to_the_function_before_it)
+{
+    const fixture_dll dll(L"tracesym_fixture_alpha.dll");
+    ASSERT_NE(dll.module, nullptr);
+    const auto routine = reinterpret_cast<std::uintptr_t>(dll.entry("hand_written"));
+    ASSERT_NE(routine, 0u);
+    const stacktrace::resolved_frame frame =
+        stacktrace::resolve_frame(reinterpret_cast<const void*>(routine + 5));
+    EXPECT_EQ(frame.module, "tracesym_fixture_alpha.dll");
+    EXPECT_EQ(frame.function, "hand_written+0x5");
 }
 
 // Windows' own modules carry no DWARF and their PDBs are not at hand, so

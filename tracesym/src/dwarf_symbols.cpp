@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace quarn::tracesym {
 
@@ -20,17 +21,6 @@ bool is_relative(const std::string& path)
     const bool drive = path.size() >= 2 && path[1] == ':' &&
                        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     return !path.empty() && path[0] != '/' && path[0] != '\\' && !drive;
-}
-
-std::string demangled(const char* name)
-{
-    int status = 0;
-    char* const readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (readable == nullptr)
-        return name;
-    std::string result = readable;
-    std::free(readable);
-    return result;
 }
 
 struct found_line {
@@ -48,9 +38,14 @@ int take_innermost(void* data, std::uintptr_t, const char* file, int line, const
     return 1;
 }
 
-void take_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t)
+struct found_symbol {
+    const char* name = nullptr;
+    std::uintptr_t start = 0;
+};
+
+void take_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t start, std::uintptr_t)
 {
-    *static_cast<const char**>(data) = name;
+    *static_cast<found_symbol*>(data) = {name, start};
 }
 
 backtrace_state* state_of(module_entry& module)
@@ -61,6 +56,21 @@ backtrace_state* state_of(module_entry& module)
 }
 
 } // namespace
+
+std::string demangled(const char* name)
+{
+    // The demangler reads type names too, which turns C names such as "d" or
+    // "Ss" into "double" and "std::string"; only a function's name is wanted.
+    if (std::strncmp(name, "_Z", 2) != 0)
+        return name;
+    int status = 0;
+    char* const readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (readable == nullptr)
+        return name;
+    std::string result = readable;
+    std::free(readable);
+    return result;
+}
 
 void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol)
 {
@@ -95,8 +105,14 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
         symbol.line = found.line > 0 ? static_cast<unsigned>(found.line) : 0;
     }
     const char* name = found.function;
-    if (name == nullptr)
-        backtrace_syminfo(state, pc, take_symbol, ignore_error, &name);
+    if (name == nullptr) {
+        found_symbol table;
+        backtrace_syminfo(state, pc, take_symbol, ignore_error, &table);
+        name = table.name;
+        if (name != nullptr)
+            symbol.table_symbol_offset =
+                table.start - static_cast<std::uintptr_t>(module.file.preferred_base);
+    }
     if (name != nullptr)
         symbol.function = demangled(name);
 }

@@ -9,8 +9,10 @@ namespace quarn::tracesym {
 
 module_ref::module_ref(const void* address)
 {
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
-                            &handle_))
+    // Given null, GetModuleHandleExW answers the program's own module even
+    // when asked for the module that holds an address.
+    if (address == nullptr || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                                  static_cast<LPCWSTR>(address), &handle_))
         handle_ = nullptr;
 }
 

@@ -40,22 +40,29 @@ void clear(quarn_resolved_frame& frame)
 
 void resolve_in(tracesym::module_entry& module, std::uintptr_t address, quarn_resolved_frame& frame)
 {
-    // The call before the return address is what ran.
+    // The call before the return address is what ran; at the module's base
+    // no call of the module lies before it.
     const std::uintptr_t call = address - 1;
+    const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
+    if (address == base)
+        return;
     tracesym::symbol_info symbol;
     if (module.format == tracesym::debug_format::dwarf)
         tracesym::dwarf_lookup(module, call, symbol);
     else if (module.format == tracesym::debug_format::pdb)
         tracesym::pdb_lookup(module, call, symbol);
     tracesym::export_symbol exported;
-    const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
-    if (symbol.function.empty() &&
+    // The COFF symbol table lists functions only: code without a function
+    // symbol of its own, such as a hand-written routine, falls to the function
+    // before it, where an export nearer the address names it rightly.
+    if ((symbol.function.empty() || symbol.table_symbol_offset != 0) &&
         tracesym::nearest_export(module.handle, static_cast<std::uint32_t>(call - base),
-                                 exported)) {
+                                 exported) &&
+        exported.rva > symbol.table_symbol_offset) {
         char distance[24];
         std::snprintf(distance, sizeof distance, "+0x%llx",
                       static_cast<unsigned long long>(address - base - exported.rva));
-        symbol.function = exported.name + distance;
+        symbol.function = tracesym::demangled(exported.name.c_str()) + distance;
     }
     tracesym::copy_cut(frame.function, sizeof frame.function, symbol.function);
     tracesym::copy_cut(frame.file, sizeof frame.file, symbol.file);

@@ -12,7 +12,13 @@ struct symbol_info {
     std::string function;
     std::string file;
     unsigned line = 0;
+    // Where the COFF symbol that named the function starts, from the module's
+    // base; 0 when the name came from DWARF or there is none.
+    std::uintptr_t table_symbol_offset = 0;
 };
+
+// A name mangled by g++ made readable; any other name as it is.
+std::string demangled(const char* name);
 
 // From the module's DWARF, or its COFF symbols where no DWARF covers the
 // address. `address` is the looked-up address in the running process.

@@ -21,6 +21,11 @@ public:
     console_output_buffer_base& operator=(console_output_buffer_base&& other);
     ~console_output_buffer_base() override;
 
+    // The last delivery: as a flush, and a sequence still cut at the end,
+    // which no later output can complete, goes out as one U+FFFD. Returns 0,
+    // or -1 when a delivery fails.
+    int finish();
+
 protected:
     int overflow(int c) override;
     int sync() override;
