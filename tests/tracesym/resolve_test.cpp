@@ -68,6 +68,13 @@ std::string program_name()
     return quarn::tracesym::to_utf8(name.data(), name.size());
 }
 
+std::string hex(std::uintptr_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
 TEST(resolve_frame_dump, names_the_functions_files_and_lines_of_a_throw)
 {
     const std::vector<stacktrace::resolved_frame> frames = resolved_throw(call_thrower);
@@ -83,17 +90,9 @@ TEST(resolve_frame_dump, names_the_functions_files_and_lines_of_a_throw)
     EXPECT_EQ(outer.module, program_name());
     const auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
     EXPECT_EQ(outer.offset, reinterpret_cast<std::uintptr_t>(outer.address) - base);
-    EXPECT_EQ(
-        stacktrace::to_string(outer),
-        outer.function + " at " + outer.file + ":" + std::to_string(call_line) + " (" +
-            outer.module + "+0x" +
-            [&] {
-                char hex[24];
-                std::snprintf(hex, sizeof hex, "%llx",
-                              static_cast<unsigned long long>(outer.offset));
-                return std::string(hex);
-            }() +
-            ")");
+    EXPECT_EQ(stacktrace::to_string(outer), outer.function + " at " + outer.file + ":" +
+                                                std::to_string(call_line) + " (" + outer.module +
+                                                "+" + hex(outer.offset) + ")");
     // The throw itself passes through the C++ run-time and the system, whose
     // modules resolve too.
     const int cxa_throw = index_of(frames, "__cxa_throw");
@@ -199,13 +198,6 @@ struct fixture_dll {
     }
     HMODULE module;
 };
-
-std::string hex(std::uintptr_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 TEST(dwarf, resolves_a_dll_loaded_away_from_its_preferred_base)
 {
