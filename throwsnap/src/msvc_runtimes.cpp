@@ -92,16 +92,15 @@ void (*find_export(HMODULE module, const char* name))()
 
 void follow_runtime(runtime_functions& runtime, HMODULE module)
 {
-    runtime.current_exception.store(module == nullptr
-                                        ? nullptr
-                                        : reinterpret_cast<current_exception_function>(
-                                              find_export(module, "__current_exception")),
-                                    std::memory_order_release);
-    runtime.processing_throw.store(module == nullptr
-                                       ? nullptr
-                                       : reinterpret_cast<processing_throw_function>(
-                                             find_export(module, "__processing_throw")),
-                                   std::memory_order_release);
+    const auto exported = [module](const char* name) {
+        return module == nullptr ? nullptr : find_export(module, name);
+    };
+    runtime.current_exception.store(
+        reinterpret_cast<current_exception_function>(exported("__current_exception")),
+        std::memory_order_release);
+    runtime.processing_throw.store(
+        reinterpret_cast<processing_throw_function>(exported("__processing_throw")),
+        std::memory_order_release);
 }
 
 VOID NTAPI follow_runtime_modules(ULONG reason, const dll_notification_data* data, PVOID)
