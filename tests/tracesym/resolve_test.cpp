@@ -59,12 +59,16 @@ bool ends_with(const std::string& text, const std::string& end)
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string program_name()
+std::filesystem::path program_path()
 {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring name(path, length);
-    name = name.substr(name.find_last_of(L"\\/") + 1);
+    return std::wstring(path, length);
+}
+
+std::string program_name()
+{
+    const std::wstring name = program_path().filename().wstring();
     return quarn::tracesym::to_utf8(name.data(), name.size());
 }
 
@@ -302,9 +306,7 @@ TEST(system_modules, name_the_call_that_raises_an_exception)
 
 std::filesystem::path program_folder()
 {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::filesystem::path(std::wstring(path, length)).parent_path();
+    return program_path().parent_path();
 }
 
 std::filesystem::path scratch_folder(const wchar_t* name)
