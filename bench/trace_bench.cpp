@@ -41,6 +41,15 @@ std::uint64_t preferred_base(HMODULE module)
     return nt->OptionalHeader.ImageBase;
 }
 
+bool is_in_module(std::uint64_t address, HMODULE wanted)
+{
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(address), &module) &&
+           module == wanted;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,11 +78,7 @@ int main(int argc, char** argv)
         // dump: the modules of the C++ run-time and of the system.
         auto start = std::chrono::steady_clock::now();
         for (std::uint64_t address : dump) {
-            HMODULE module = nullptr;
-            if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(address), &module) &&
-                module == program) {
+            if (is_in_module(address, program)) {
                 quarn::stacktrace::resolve_frame(reinterpret_cast<const void*>(address));
                 break;
             }
@@ -86,12 +91,7 @@ int main(int argc, char** argv)
 
     std::vector<const void*> frames;
     for (std::uint64_t address : dump) {
-        HMODULE module = nullptr;
-        if (frames.size() < 20 &&
-            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               reinterpret_cast<LPCWSTR>(address), &module) &&
-            module == program)
+        if (frames.size() < 20 && is_in_module(address, program))
             frames.push_back(reinterpret_cast<const void*>(address));
     }
     int resolved = 0;
