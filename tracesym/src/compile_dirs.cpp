@@ -114,7 +114,6 @@ compile_dir_table* read_ranges(const module_entry& module)
         if (length == 0 || length >= 0xfffffff0u)
             break;
         const std::size_t next = start + 4 + static_cast<std::size_t>(length);
-        start = next;
         in.fixed(2);
         const auto unit = static_cast<std::uint32_t>(in.fixed(4));
         const std::uint64_t address_size = in.fixed(1);
@@ -130,6 +129,7 @@ compile_dir_table* read_ranges(const module_entry& module)
                 break;
             table->ranges.push_back({begin, begin + size, unit});
         }
+        start = next;
     }
     std::sort(table->ranges.begin(), table->ranges.end(),
               [](const auto& a, const auto& b) { return a.begin < b.begin; });
