@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <string>
 
 namespace nio = quarn::narrowio;
@@ -15,9 +14,9 @@ namespace nio = quarn::narrowio;
 // file streams.
 void demo_edges()
 {
-    std::printf("== arguments, folders and file streams ==\n");
+    nio::printf("== arguments, folders and file streams ==\n");
     for (int i = 1; i < nio::argc(); ++i)
-        std::printf("argument %d: %s\n", i, nio::argv()[i]);
+        nio::printf("argument %d: %s\n", i, nio::argv()[i]);
 
     const std::string folder = "\xCF\x86\xCE\xAC\xCE\xBA\xCE\xB5\xCE\xBB\xCE\xBF\xCF\x82"; // Greek
     std::filesystem::create_directory(nio::to_path(folder));
@@ -30,7 +29,7 @@ void demo_edges()
         out << in.rdbuf();
     }
     for (const auto& entry : std::filesystem::directory_iterator(nio::to_path(folder)))
-        std::printf("in %s: %s (%ju bytes)\n", folder.c_str(),
+        nio::printf("in %s: %s (%ju bytes)\n", folder.c_str(),
                     nio::to_utf8(entry.path().filename()).c_str(),
                     static_cast<std::uintmax_t>(entry.file_size()));
     std::filesystem::remove_all(nio::to_path(folder));

@@ -1,7 +1,6 @@
 #include "demo.hpp"
 
 #include <quarn/narrowio.hpp>
-#include <quarn/narrowio/detail/scratch.hpp>
 
 #include <cstdio>
 #include <string>
@@ -20,8 +19,7 @@ std::string child_path()
     const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring dir(path, n);
     dir.erase(dir.find_last_of(L'\\') + 1);
-    nio::detail::narrow_scratch<256> utf8(dir.c_str());
-    return std::string(utf8.get()) + "quarn_demo_child.exe";
+    return nio::narrow(dir) + "quarn_demo_child.exe";
 }
 
 } // namespace
