@@ -92,6 +92,15 @@ template <typename Record> int stat(const char8_t* path, Record* record)
 {
     return narrowio::stat(detail::as_chars(path), record);
 }
+
+namespace detail {
+
+template <typename Record> int stat(const char8_t* path, Record* record, std::size_t record_size)
+{
+    return detail::stat(as_chars(path), record, record_size);
+}
+
+} // namespace detail
 #endif
 
 #if defined(QUARN_NARROWIO_STAT_RENAMED)
