@@ -63,6 +63,12 @@ TEST(files, utf8_literals_name_files_in_any_mix)
     struct _stat64 wide_record {};
     ASSERT_EQ(nio::stat(TEXT("lit_αλφα.txt"), &wide_record), 0);
     EXPECT_EQ(wide_record.st_size, 5);
+#if !defined(_FILE_OFFSET_BITS)
+    // Where <sys/stat.h> makes stat a macro, only the public stat is renamed with it.
+    struct _stat64 guarded_record {};
+    ASSERT_EQ(nio::detail::stat(TEXT("lit_αλφα.txt"), &guarded_record, sizeof guarded_record), 0);
+    EXPECT_EQ(guarded_record.st_size, 5);
+#endif
     EXPECT_EQ(nio::stat(TEXT("lit_missing_αλφα.txt"), &record), -1);
 
     EXPECT_EQ(nio::rename(TEXT("lit_αλφα.txt"), "lit_b.txt"), 0);
