@@ -40,3 +40,16 @@ function(quarn_add_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+
+# A probe program and the Python driver that starts it under Wine through the
+# pty harness, as one ctest entry.
+function(quarn_add_pty_test name)
+  cmake_parse_arguments(arg "" "PROBE;DRIVER" "SOURCES" ${ARGN})
+  add_executable(${arg_PROBE} ${arg_SOURCES})
+  target_link_libraries(${arg_PROBE} PRIVATE quarn::narrowio)
+  quarn_warnings(${arg_PROBE})
+  add_test(NAME ${name}
+    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/${arg_DRIVER}
+            ${PROJECT_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE_DIR:${arg_PROBE}>
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()

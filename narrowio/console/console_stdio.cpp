@@ -139,13 +139,14 @@ private:
     std::FILE* stream;
 };
 
-template <typename Slot, typename Buffer>
-Buffer& buffer_for(Slot& slot, Buffer* shared, HANDLE handle)
+template <typename Slot> auto& buffer_for(Slot& slot, HANDLE handle)
 {
-    if (shared != nullptr && shared->handle() == handle)
+    using buffer = typename decltype(slot.own)::element_type;
+    if (buffer* const shared = slot.object.owned_console_buffer();
+        shared != nullptr && shared->handle() == handle)
         return *shared;
     if (slot.own == nullptr || slot.own->handle() != handle)
-        slot.own = std::make_unique<Buffer>(handle);
+        slot.own = std::make_unique<buffer>(handle);
     return *slot.own;
 }
 
@@ -164,8 +165,7 @@ void flush_tie(const std::ios& object)
 class console_writer {
 public:
     console_writer(output_slot& slot, std::FILE* stream, HANDLE handle)
-        : slot(slot), stream(stream), lock(stream),
-          buffer(buffer_for(slot, slot.object.owned_console_buffer(), handle))
+        : slot(slot), stream(stream), lock(stream), buffer(buffer_for(slot, handle))
     {
     }
 
@@ -257,8 +257,7 @@ HANDLE input_console(std::FILE* stream) noexcept
 // it holds nothing, the stream cin is tied to is flushed first, as cin does.
 console_input_buffer& reading_buffer(HANDLE handle)
 {
-    console_input_buffer& buffer =
-        buffer_for(stdin_slot, stdin_slot.object.owned_console_buffer(), handle);
+    console_input_buffer& buffer = buffer_for(stdin_slot, handle);
     if (buffer.in_avail() <= 0)
         flush_tie(stdin_slot.object);
     return buffer;
@@ -383,9 +382,7 @@ int fflush(std::FILE* stream)
     }
     if (const HANDLE handle = detail::input_console(stream)) {
         const detail::stream_lock lock(stream);
-        detail::buffer_for(detail::stdin_slot, detail::stdin_slot.object.owned_console_buffer(),
-                           handle)
-            .pubsync();
+        detail::buffer_for(detail::stdin_slot, handle).pubsync();
     } else if (detail::output_slot* slot = detail::output_slot_of(stream)) {
         detail::deliver_pending(*slot, stream);
     }
@@ -452,8 +449,7 @@ int ungetc(int c, std::FILE* stream)
     if (handle == nullptr || c == EOF)
         return std::ungetc(c, stream);
     const detail::stream_lock lock(stream);
-    detail::console_input_buffer& input = detail::buffer_for(
-        detail::stdin_slot, detail::stdin_slot.object.owned_console_buffer(), handle);
+    detail::console_input_buffer& input = detail::buffer_for(detail::stdin_slot, handle);
     if (input.sputbackc(static_cast<char>(c)) == EOF)
         return EOF;
     detail::clear_end_of_file(stream);
