@@ -127,21 +127,20 @@ inline void decode_three_byte_run(const char*& cursor, const char* end, wide_cha
     }
 }
 
+inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept
+{
+    std::uint32_t word;
+    std::memcpy(&word, in, sizeof word);
+    cp = ((word & 0x07u) << 18) | ((word & 0x3F00u) << 4) | ((word >> 10) & 0xFC0u) |
+         ((word >> 24) & 0x3Fu);
+    return (word & 0xC0C0C0F8u) == 0x808080F0u && cp >= 0x10000 && cp <= 0x10FFFF;
+}
+
 inline void decode_four_byte_run(const char*& cursor, const char* end, wide_char*& pos,
                                  std::size_t& room) noexcept
 {
-    for (; room >= 2 && end - cursor >= 4; room -= 2) {
-        const unsigned lead = static_cast<unsigned char>(cursor[0]);
-        const unsigned second = static_cast<unsigned char>(cursor[1]);
-        const unsigned third = static_cast<unsigned char>(cursor[2]);
-        const unsigned fourth = static_cast<unsigned char>(cursor[3]);
-        if ((lead & 0xF8) != 0xF0 || !is_continuation(second) || !is_continuation(third) ||
-            !is_continuation(fourth))
-            break;
-        const std::uint32_t cp = ((lead & 0x07u) << 18) | ((second & 0x3Fu) << 12) |
-                                 ((third & 0x3Fu) << 6) | (fourth & 0x3Fu);
-        if (cp < 0x10000 || cp > 0x10FFFF)
-            break;
+    for (std::uint32_t cp; room >= 2 && end - cursor >= 4 && four_byte_sequence(cursor, cp);
+         room -= 2) {
         pos = utf16_put_code_point(cp, pos);
         cursor += 4;
     }
@@ -515,7 +514,6 @@ inline std::size_t narrow_ascii_blocks(const wide_char* in, char* out, std::size
     return done;
 }
 
-inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept;
 inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept;
 
 inline std::size_t decode_four_byte_4(const char* in, wide_char* out) noexcept
@@ -573,15 +571,6 @@ inline bool three_byte_sequence(const char* in, std::uint32_t& cp) noexcept
     std::memcpy(&word, in, sizeof word);
     cp = ((word & 0x0Fu) << 12) | ((word & 0x3F00u) >> 2) | ((word >> 16) & 0x3Fu);
     return (word & 0xC0C0F0u) == 0x8080E0u && cp >= 0x800 && (cp & 0xF800) != 0xD800;
-}
-
-inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept
-{
-    std::uint32_t word;
-    std::memcpy(&word, in, sizeof word);
-    cp = ((word & 0x07u) << 18) | ((word & 0x3F00u) << 4) | ((word >> 10) & 0xFC0u) |
-         ((word >> 24) & 0x3Fu);
-    return (word & 0xC0C0C0F8u) == 0x808080F0u && cp >= 0x10000 && cp <= 0x10FFFF;
 }
 
 // The bulk of a conversion from UTF-8, while 16 bytes of source and 16 units
