@@ -860,15 +860,7 @@ inline void encode_pair_run(const wide_char*& cursor, const wide_char* end, char
     const std::size_t n = std::min(static_cast<std::size_t>(end - cursor) / 2, room / 4);
     const wide_char* in = cursor;
     char* out = pos;
-    for (; in != cursor + 2 * n; in += 2) {
-        const std::uint32_t high = static_cast<std::uint16_t>(in[0]);
-        const std::uint32_t low = static_cast<std::uint16_t>(in[1]);
-        if ((high & 0xFC00) != 0xD800 || (low & 0xFC00) != 0xDC00)
-            break;
-        const std::uint32_t cp = 0x10000 + (((high & 0x3FF) << 10) | (low & 0x3FF));
-        const std::uint32_t bytes = (0xF0 | (cp >> 18)) | ((0x80 | ((cp >> 12) & 0x3F)) << 8) |
-                                    ((0x80 | ((cp >> 6) & 0x3F)) << 16) |
-                                    ((0x80 | (cp & 0x3F)) << 24);
+    for (std::uint32_t bytes; in != cursor + 2 * n && surrogate_pair(in, bytes); in += 2) {
         std::memcpy(out, &bytes, sizeof bytes);
         out += 4;
     }
