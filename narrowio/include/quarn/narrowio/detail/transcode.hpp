@@ -573,6 +573,29 @@ inline bool three_byte_sequence(const char* in, std::uint32_t& cp) noexcept
     return (word & 0xC0C0F0u) == 0x8080E0u && cp >= 0x800 && (cp & 0xF800) != 0xD800;
 }
 
+// ASCII at the start of the source, or of a block loop's stretch, in whole
+// blocks and then the ASCII prefix of the next: inline in the caller, so that
+// ASCII text, such as most file names, costs no call.
+template <typename In, typename Out>
+[[gnu::always_inline]] inline void ascii_prefix(const In*& cursor, const In* end, Out*& pos,
+                                                std::size_t& room) noexcept
+{
+    const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
+    std::size_t n;
+    if constexpr (sizeof(In) == 1) {
+        n = 16 * widen_ascii_blocks(cursor, pos, blocks);
+        if (n != 16 * blocks)
+            n += widen_ascii_16(cursor + n, pos + n);
+    } else {
+        n = 16 * narrow_ascii_blocks(cursor, pos, blocks);
+        if (n != 16 * blocks)
+            n += narrow_ascii_16(cursor + n, pos + n);
+    }
+    cursor += n;
+    pos += n;
+    room -= n;
+}
+
 // The bulk of a conversion from UTF-8, while 16 bytes of source and 16 units
 // of room remain: whole blocks and their leading runs where the text allows,
 // one sequence at a time otherwise, and the rule itself for ill-formed input,
@@ -594,13 +617,7 @@ inline bool three_byte_sequence(const char* in, std::uint32_t& cp) noexcept
         std::uint32_t cp;
         std::size_t n;
         if (lead < 0x80) {
-            const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
-            n = 16 * widen_ascii_blocks(cursor, pos, blocks);
-            if (n != 16 * blocks)
-                n += widen_ascii_16(cursor + n, pos + n);
-            cursor += n;
-            pos += n;
-            room -= n;
+            ascii_prefix(cursor, end, pos, room);
             continue;
         }
         if (lead < 0xC2 || lead > 0xF4 || !is_continuation(static_cast<unsigned char>(cursor[1]))) {
@@ -888,33 +905,6 @@ inline bool encode_run(const wide_char*& cursor, const wide_char* end, char*& po
     return cursor != start;
 }
 
-// ASCII at the start of the source, in whole blocks and then the ASCII
-// prefix of the next: inline in the caller, so that ASCII text, such as most
-// file names, costs no call.
-inline void widen_ascii_prefix(const char*& cursor, const char* end, wide_char*& pos,
-                               std::size_t& room) noexcept
-{
-    const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
-    std::size_t n = 16 * widen_ascii_blocks(cursor, pos, blocks);
-    if (n != 16 * blocks)
-        n += widen_ascii_16(cursor + n, pos + n);
-    cursor += n;
-    pos += n;
-    room -= n;
-}
-
-inline void narrow_ascii_prefix(const wide_char*& cursor, const wide_char* end, char*& pos,
-                                std::size_t& room) noexcept
-{
-    const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
-    std::size_t n = 16 * narrow_ascii_blocks(cursor, pos, blocks);
-    if (n != 16 * blocks)
-        n += narrow_ascii_16(cursor + n, pos + n);
-    cursor += n;
-    pos += n;
-    room -= n;
-}
-
 // Fewer than 16 elements left, after at least 16: when the source's last
 // block is ASCII throughout, the elements of it before the cursor made the
 // last ones written, one each, so the whole block is converted again over
@@ -986,38 +976,35 @@ template <typename In, typename Out>
     return fitted ? out : nullptr;
 }
 
+template <typename In, typename Out>
+[[gnu::always_inline]] inline Out* transcode(Out* out, std::size_t capacity, const In* begin,
+                                             const In* end) noexcept
+{
+    if (capacity == 0)
+        return nullptr;
+    std::size_t room = capacity - 1;
+    Out* pos = out;
+    const In* cursor = begin;
+    ascii_prefix(cursor, end, pos, room);
+    if (cursor == end || ascii_tail(cursor, begin, end, pos, room)) {
+        *pos = 0;
+        return out;
+    }
+    return transcode_rest(out, begin, cursor, end, pos, room);
+}
+
 } // namespace transcode_runs
 
 inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const char* begin,
                                      const char* end) noexcept
 {
-    if (capacity == 0)
-        return nullptr;
-    std::size_t room = capacity - 1;
-    wide_char* pos = out;
-    const char* cursor = begin;
-    transcode_runs::widen_ascii_prefix(cursor, end, pos, room);
-    if (cursor == end || transcode_runs::ascii_tail(cursor, begin, end, pos, room)) {
-        *pos = 0;
-        return out;
-    }
-    return transcode_runs::transcode_rest(out, begin, cursor, end, pos, room);
+    return transcode_runs::transcode(out, capacity, begin, end);
 }
 
 inline char* transcode_to_utf8(char* out, std::size_t capacity, const wide_char* begin,
                                const wide_char* end) noexcept
 {
-    if (capacity == 0)
-        return nullptr;
-    std::size_t room = capacity - 1;
-    char* pos = out;
-    const wide_char* cursor = begin;
-    transcode_runs::narrow_ascii_prefix(cursor, end, pos, room);
-    if (cursor == end || transcode_runs::ascii_tail(cursor, begin, end, pos, room)) {
-        *pos = 0;
-        return out;
-    }
-    return transcode_runs::transcode_rest(out, begin, cursor, end, pos, room);
+    return transcode_runs::transcode(out, capacity, begin, end);
 }
 
 } // namespace quarn::narrowio::detail
