@@ -51,12 +51,27 @@ install(FILES ${PROJECT_BINARY_DIR}/quarnConfig.cmake ${PROJECT_BINARY_DIR}/quar
 
 # pkg-config files that find the prefix from where they lie, so that an
 # unpacked archive works wherever it is.
-foreach(name IN ITEMS narrowio throwsnap throwsnapd tracesym)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/pkgconfig/quarn-${name}.pc.in
-    ${PROJECT_BINARY_DIR}/pkgconfig/quarn-${name}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn-${name}.pc
+# The trace libraries require quarn_tracesym, as their CMake targets do.
+function(quarn_pkg_config pc_name pc_description)
+  set(pc_requires "")
+  if(ARGN)
+    set(pc_requires "Requires: ${ARGN}\n")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/quarn.pc.in
+    ${PROJECT_BINARY_DIR}/pkgconfig/quarn-${pc_name}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn-${pc_name}.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-endforeach()
+endfunction()
+quarn_pkg_config(narrowio
+  "UTF-8 file names, environment, commands and console streams for 64-bit Windows programs (C++17)")
+quarn_pkg_config(throwsnap
+  "Stack traces recorded when a C++ exception is thrown, for 64-bit Windows programs"
+  quarn-tracesym)
+quarn_pkg_config(throwsnapd
+  "Stack traces recorded when a C++ exception is thrown, for 64-bit Windows programs (debug configuration)"
+  quarn-tracesym)
+quarn_pkg_config(tracesym
+  "Return addresses resolved to function, source file and line, in 64-bit Windows programs")
 
 # Cross-compiling against the package: the toolchain file, the Wine runner
 # that it names as the emulator, and the trace resolver.

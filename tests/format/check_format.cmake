@@ -1,12 +1,6 @@
 # Fails when a source of the project differs from what clang-format makes of it.
-# Every folder of the tree but build/ (which holds a Wine prefix) and .git.
-file(GLOB dirs LIST_DIRECTORIES true ${SOURCE_DIR}/*)
-list(FILTER dirs EXCLUDE REGEX "/(build|\\.git)$")
-set(sources)
-foreach(dir IN LISTS dirs)
-  file(GLOB_RECURSE found ${dir}/*.cpp ${dir}/*.hpp ${dir}/*.h ${dir}/*.c)
-  list(APPEND sources ${found})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/project_files.cmake)
+project_files(sources *.cpp *.hpp *.h *.c)
 execute_process(COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources}
   RESULT_VARIABLE rc ERROR_VARIABLE complaints)
 if(NOT rc EQUAL 0)

@@ -1,13 +1,7 @@
 # Fails when a Python file of the project does not compile or breaks the
 # style that .flake8 sets.
-# Every folder of the tree but build/ (which holds a Wine prefix) and .git.
-file(GLOB dirs LIST_DIRECTORIES true ${SOURCE_DIR}/*)
-list(FILTER dirs EXCLUDE REGEX "/(build|\\.git)$")
-set(sources)
-foreach(dir IN LISTS dirs)
-  file(GLOB_RECURSE found ${dir}/*.py)
-  list(APPEND sources ${found})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/project_files.cmake)
+project_files(sources *.py)
 # Compiled files go to the build tree, not beside the sources.
 set(ENV{PYTHONPYCACHEPREFIX} ${WORK_DIR}/pycache)
 foreach(check IN ITEMS "${PYTHON};-m;py_compile" "${FLAKE8}")

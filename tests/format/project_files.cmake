@@ -1,0 +1,16 @@
+# project_files(out pattern...): the files of the tree that match the glob
+# patterns, in every folder but build/ (which holds a Wine prefix) and .git.
+function(project_files out)
+  file(GLOB dirs LIST_DIRECTORIES true ${SOURCE_DIR}/*)
+  list(FILTER dirs EXCLUDE REGEX "/(build|\\.git)$")
+  set(files)
+  foreach(dir IN LISTS dirs)
+    set(globs)
+    foreach(pattern IN LISTS ARGN)
+      list(APPEND globs ${dir}/${pattern})
+    endforeach()
+    file(GLOB_RECURSE found ${globs})
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
