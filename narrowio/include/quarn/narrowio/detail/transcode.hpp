@@ -127,21 +127,20 @@ inline void decode_three_byte_run(const char*& cursor, const char* end, wide_cha
     }
 }
 
+inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept
+{
+    std::uint32_t word;
+    std::memcpy(&word, in, sizeof word);
+    cp = ((word & 0x07u) << 18) | ((word & 0x3F00u) << 4) | ((word >> 10) & 0xFC0u) |
+         ((word >> 24) & 0x3Fu);
+    return (word & 0xC0C0C0F8u) == 0x808080F0u && cp >= 0x10000 && cp <= 0x10FFFF;
+}
+
 inline void decode_four_byte_run(const char*& cursor, const char* end, wide_char*& pos,
                                  std::size_t& room) noexcept
 {
-    for (; room >= 2 && end - cursor >= 4; room -= 2) {
-        const unsigned lead = static_cast<unsigned char>(cursor[0]);
-        const unsigned second = static_cast<unsigned char>(cursor[1]);
-        const unsigned third = static_cast<unsigned char>(cursor[2]);
-        const unsigned fourth = static_cast<unsigned char>(cursor[3]);
-        if ((lead & 0xF8) != 0xF0 || !is_continuation(second) || !is_continuation(third) ||
-            !is_continuation(fourth))
-            break;
-        const std::uint32_t cp = ((lead & 0x07u) << 18) | ((second & 0x3Fu) << 12) |
-                                 ((third & 0x3Fu) << 6) | (fourth & 0x3Fu);
-        if (cp < 0x10000 || cp > 0x10FFFF)
-            break;
+    for (std::uint32_t cp; room >= 2 && end - cursor >= 4 && four_byte_sequence(cursor, cp);
+         room -= 2) {
         pos = utf16_put_code_point(cp, pos);
         cursor += 4;
     }
@@ -515,7 +514,6 @@ inline std::size_t narrow_ascii_blocks(const wide_char* in, char* out, std::size
     return done;
 }
 
-inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept;
 inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept;
 
 inline std::size_t decode_four_byte_4(const char* in, wide_char* out) noexcept
@@ -575,13 +573,27 @@ inline bool three_byte_sequence(const char* in, std::uint32_t& cp) noexcept
     return (word & 0xC0C0F0u) == 0x8080E0u && cp >= 0x800 && (cp & 0xF800) != 0xD800;
 }
 
-inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept
+// ASCII at the start of the source, or of a block loop's stretch, in whole
+// blocks and then the ASCII prefix of the next: inline in the caller, so that
+// ASCII text, such as most file names, costs no call.
+template <typename In, typename Out>
+[[gnu::always_inline]] inline void ascii_prefix(const In*& cursor, const In* end, Out*& pos,
+                                                std::size_t& room) noexcept
 {
-    std::uint32_t word;
-    std::memcpy(&word, in, sizeof word);
-    cp = ((word & 0x07u) << 18) | ((word & 0x3F00u) << 4) | ((word >> 10) & 0xFC0u) |
-         ((word >> 24) & 0x3Fu);
-    return (word & 0xC0C0C0F8u) == 0x808080F0u && cp >= 0x10000 && cp <= 0x10FFFF;
+    const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
+    std::size_t n;
+    if constexpr (sizeof(In) == 1) {
+        n = 16 * widen_ascii_blocks(cursor, pos, blocks);
+        if (n != 16 * blocks)
+            n += widen_ascii_16(cursor + n, pos + n);
+    } else {
+        n = 16 * narrow_ascii_blocks(cursor, pos, blocks);
+        if (n != 16 * blocks)
+            n += narrow_ascii_16(cursor + n, pos + n);
+    }
+    cursor += n;
+    pos += n;
+    room -= n;
 }
 
 // The bulk of a conversion from UTF-8, while 16 bytes of source and 16 units
@@ -605,13 +617,7 @@ inline bool four_byte_sequence(const char* in, std::uint32_t& cp) noexcept
         std::uint32_t cp;
         std::size_t n;
         if (lead < 0x80) {
-            const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
-            n = 16 * widen_ascii_blocks(cursor, pos, blocks);
-            if (n != 16 * blocks)
-                n += widen_ascii_16(cursor + n, pos + n);
-            cursor += n;
-            pos += n;
-            room -= n;
+            ascii_prefix(cursor, end, pos, room);
             continue;
         }
         if (lead < 0xC2 || lead > 0xF4 || !is_continuation(static_cast<unsigned char>(cursor[1]))) {
@@ -871,15 +877,7 @@ inline void encode_pair_run(const wide_char*& cursor, const wide_char* end, char
     const std::size_t n = std::min(static_cast<std::size_t>(end - cursor) / 2, room / 4);
     const wide_char* in = cursor;
     char* out = pos;
-    for (; in != cursor + 2 * n; in += 2) {
-        const std::uint32_t high = static_cast<std::uint16_t>(in[0]);
-        const std::uint32_t low = static_cast<std::uint16_t>(in[1]);
-        if ((high & 0xFC00) != 0xD800 || (low & 0xFC00) != 0xDC00)
-            break;
-        const std::uint32_t cp = 0x10000 + (((high & 0x3FF) << 10) | (low & 0x3FF));
-        const std::uint32_t bytes = (0xF0 | (cp >> 18)) | ((0x80 | ((cp >> 12) & 0x3F)) << 8) |
-                                    ((0x80 | ((cp >> 6) & 0x3F)) << 16) |
-                                    ((0x80 | (cp & 0x3F)) << 24);
+    for (std::uint32_t bytes; in != cursor + 2 * n && surrogate_pair(in, bytes); in += 2) {
         std::memcpy(out, &bytes, sizeof bytes);
         out += 4;
     }
@@ -905,33 +903,6 @@ inline bool encode_run(const wide_char*& cursor, const wide_char* end, char*& po
         encode_pair_run(cursor, end, pos, room);
     }
     return cursor != start;
-}
-
-// ASCII at the start of the source, in whole blocks and then the ASCII
-// prefix of the next: inline in the caller, so that ASCII text, such as most
-// file names, costs no call.
-inline void widen_ascii_prefix(const char*& cursor, const char* end, wide_char*& pos,
-                               std::size_t& room) noexcept
-{
-    const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
-    std::size_t n = 16 * widen_ascii_blocks(cursor, pos, blocks);
-    if (n != 16 * blocks)
-        n += widen_ascii_16(cursor + n, pos + n);
-    cursor += n;
-    pos += n;
-    room -= n;
-}
-
-inline void narrow_ascii_prefix(const wide_char*& cursor, const wide_char* end, char*& pos,
-                                std::size_t& room) noexcept
-{
-    const std::size_t blocks = std::min(static_cast<std::size_t>(end - cursor), room) / 16;
-    std::size_t n = 16 * narrow_ascii_blocks(cursor, pos, blocks);
-    if (n != 16 * blocks)
-        n += narrow_ascii_16(cursor + n, pos + n);
-    cursor += n;
-    pos += n;
-    room -= n;
 }
 
 // Fewer than 16 elements left, after at least 16: when the source's last
@@ -1005,38 +976,35 @@ template <typename In, typename Out>
     return fitted ? out : nullptr;
 }
 
+template <typename In, typename Out>
+[[gnu::always_inline]] inline Out* transcode(Out* out, std::size_t capacity, const In* begin,
+                                             const In* end) noexcept
+{
+    if (capacity == 0)
+        return nullptr;
+    std::size_t room = capacity - 1;
+    Out* pos = out;
+    const In* cursor = begin;
+    ascii_prefix(cursor, end, pos, room);
+    if (cursor == end || ascii_tail(cursor, begin, end, pos, room)) {
+        *pos = 0;
+        return out;
+    }
+    return transcode_rest(out, begin, cursor, end, pos, room);
+}
+
 } // namespace transcode_runs
 
 inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const char* begin,
                                      const char* end) noexcept
 {
-    if (capacity == 0)
-        return nullptr;
-    std::size_t room = capacity - 1;
-    wide_char* pos = out;
-    const char* cursor = begin;
-    transcode_runs::widen_ascii_prefix(cursor, end, pos, room);
-    if (cursor == end || transcode_runs::ascii_tail(cursor, begin, end, pos, room)) {
-        *pos = 0;
-        return out;
-    }
-    return transcode_runs::transcode_rest(out, begin, cursor, end, pos, room);
+    return transcode_runs::transcode(out, capacity, begin, end);
 }
 
 inline char* transcode_to_utf8(char* out, std::size_t capacity, const wide_char* begin,
                                const wide_char* end) noexcept
 {
-    if (capacity == 0)
-        return nullptr;
-    std::size_t room = capacity - 1;
-    char* pos = out;
-    const wide_char* cursor = begin;
-    transcode_runs::narrow_ascii_prefix(cursor, end, pos, room);
-    if (cursor == end || transcode_runs::ascii_tail(cursor, begin, end, pos, room)) {
-        *pos = 0;
-        return out;
-    }
-    return transcode_runs::transcode_rest(out, begin, cursor, end, pos, room);
+    return transcode_runs::transcode(out, capacity, begin, end);
 }
 
 } // namespace quarn::narrowio::detail
