@@ -15,7 +15,7 @@
 // Both the startup exports looked up here and the FILE record read by the
 // stdio functions are msvcrt.dll's.
 #if defined(_UCRT)
-#error "quarn_narrowio is built for msvcrt.dll: a MinGW-w64 toolchain that targets the UCRT is not supported yet"
+#error "quarn_narrowio is built for msvcrt.dll: a UCRT toolchain is not supported yet"
 #endif
 
 namespace quarn::narrowio {
