@@ -276,7 +276,8 @@ TEST_F(files, null_arguments_are_invalid_and_change_nothing)
     for (const auto& [label, call] : calls) {
         errno = 0;
         const long long result = call();
-        const long long failure = std::strncmp(label, "f", 1) == 0 ? 0 : -1;
+        // The opening calls fail with a null stream, the others with -1.
+        const long long failure = std::strstr(label, "open(") != nullptr ? 0 : -1;
         EXPECT_EQ(result, failure) << label;
         EXPECT_EQ(errno, EINVAL) << label;
     }
