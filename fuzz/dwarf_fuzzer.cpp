@@ -163,9 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const qt::unit_range& range = ranges[i];
         pcs.push_back(range.begin);
         pcs.push_back(range.begin + (range.end - range.begin) / 2);
-        if (qt::range_holding(ranges, range.begin) != nullptr)
-            qt::read_compile_dir(input, range.unit);
     }
+    // As the resolver asks for the directory of an address's unit.
+    for (const std::uint64_t pc : pcs)
+        if (const qt::unit_range* const held = qt::range_holding(ranges, pc))
+            qt::read_compile_dir(input, held->unit);
     look_up(input, pcs);
     release_all();
     return 0;
