@@ -66,6 +66,12 @@ QUARN_NARROWIO_C_API int quarn_stat64(const char* name, struct _stat64* record);
 QUARN_NARROWIO_C_API int quarn_stat64i32(const char* name, struct _stat64i32* record);
 
 #if !defined(NO_OLDNAMES)
+/* utime with the POSIX name of the record, which has the same layout. */
+static inline int quarn_utime_posix(const char* name, const struct utimbuf* times)
+{
+    return quarn_utime(name, (const struct _utimbuf*)times);
+}
+
 /* struct stat: the layout of _stat64i32, or of _stat64 where
    _FILE_OFFSET_BITS=64 renames it. */
 #if defined(QUARN_NARROWIO_STAT_IS_64)
