@@ -35,6 +35,7 @@ static void files_and_folders(void)
     FILE* stream = quarn_fopen(FILE_NAME, "wb");
     CHECK(stream != NULL);
     if (stream != NULL) {
+        CHECK(quarn_setvbuf(stream, NULL, _IOFBF, 4096) == 0);
         CHECK(quarn_fprintf(stream, "%s %d %.2f", u8"κείμενο", 42, 1.5) == 22);
         CHECK(quarn_fputs(u8" 😀", stream) >= 0);
         fclose(stream);

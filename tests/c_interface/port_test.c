@@ -138,6 +138,7 @@ static void environment_and_modules(void)
 
 int main(void)
 {
+    CHECK(setvbuf(stdout, NULL, _IOLBF, 512) == 0);
     files_and_folders();
     environment_and_modules();
     printf("%s %s\n", failures == 0 ? "passed" : "FAILED", u8"Καλημέρα");

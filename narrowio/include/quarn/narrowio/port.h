@@ -33,6 +33,99 @@
 
 #ifdef __cplusplus
 #include <quarn/narrowio.hpp>
+
+#if defined(QUARN_NARROWIO_CHAR8)
+// The char8_t forms of the C++ functions, under the mapped names: u8"..."
+// text is char8_t in C++20.
+inline int quarn_setenv(const char8_t* name, const char8_t* value, int overwrite)
+{
+    return quarn::narrowio::setenv(name, value, overwrite);
+}
+inline int quarn_setenv(const char* name, const char8_t* value, int overwrite)
+{
+    return quarn::narrowio::setenv(name, value, overwrite);
+}
+inline int quarn_setenv(const char8_t* name, const char* value, int overwrite)
+{
+    return quarn::narrowio::setenv(name, value, overwrite);
+}
+inline int quarn_unsetenv(const char8_t* name)
+{
+    return quarn::narrowio::unsetenv(name);
+}
+inline int quarn_putenv(char8_t* string)
+{
+    return quarn::narrowio::putenv(string);
+}
+template <quarn::narrowio::detail::utf8_char Command, quarn::narrowio::detail::utf8_char Mode>
+requires quarn::narrowio::detail::any_char8<Command, Mode> std::FILE*
+quarn_popen(const Command* command, const Mode* mode)
+{
+    return quarn::narrowio::popen(command, mode);
+}
+inline int quarn_mkdir(const char8_t* name)
+{
+    return quarn::narrowio::mkdir(name);
+}
+inline int quarn_mkdir(const char8_t* name, int mode)
+{
+    return quarn::narrowio::mkdir(name, mode);
+}
+inline int quarn_rmdir(const char8_t* name)
+{
+    return quarn::narrowio::rmdir(name);
+}
+inline int quarn_chdir(const char8_t* name)
+{
+    return quarn::narrowio::chdir(name);
+}
+inline char* quarn_fullpath(char* buffer, const char8_t* name, std::size_t size)
+{
+    return quarn::narrowio::fullpath(buffer, name, size);
+}
+inline int quarn_access(const char8_t* name, int mode)
+{
+    return quarn::narrowio::access(name, mode);
+}
+inline int quarn_chmod(const char8_t* name, int mode)
+{
+    return quarn::narrowio::chmod(name, mode);
+}
+inline int quarn_unlink(const char8_t* name)
+{
+    return quarn::narrowio::unlink(name);
+}
+inline int quarn_utime(const char8_t* name, const struct _utimbuf* times)
+{
+    return quarn::narrowio::utime(name, times);
+}
+inline int quarn_utime_posix(const char8_t* name, const struct utimbuf* times)
+{
+    return quarn::narrowio::utime(name, times);
+}
+inline int quarn_open(const char8_t* name, int flags, int mode = 0)
+{
+    return quarn::narrowio::open(name, flags, mode);
+}
+template <quarn::narrowio::detail::utf8_char Folder, quarn::narrowio::detail::utf8_char Prefix>
+requires quarn::narrowio::detail::any_char8<Folder, Prefix>
+char* quarn_tempnam(const Folder* folder, const Prefix* prefix)
+{
+    return quarn::narrowio::tempnam(folder, prefix);
+}
+inline quarn_DIR* quarn_opendir(const char8_t* name)
+{
+    return quarn::narrowio::opendir(name);
+}
+inline quarn_HMODULE quarn_LoadLibraryA(const char8_t* name)
+{
+    return quarn_LoadLibraryA(reinterpret_cast<const char*>(name));
+}
+inline quarn_HMODULE quarn_LoadLibraryExA(const char8_t* name, quarn_HANDLE file, quarn_DWORD flags)
+{
+    return quarn_LoadLibraryExA(reinterpret_cast<const char*>(name), file, flags);
+}
+#endif
 #endif
 
 /* Names that are not part of standard C or C++: mapped in both. */
@@ -81,6 +174,7 @@
 
 #ifdef __cplusplus
 
+
 /* quarn::narrowio::mkdir and the like, spelt after this header, now name
    the C functions. */
 namespace quarn::narrowio {
@@ -90,11 +184,13 @@ using ::quarn_chmod;
 using ::quarn_closedir;
 using ::quarn_DIR;
 using ::quarn_dirent;
+using ::quarn_fullpath;
 using ::quarn_getcwd;
 using ::quarn_GetModuleFileNameA;
 using ::quarn_LoadLibraryA;
 using ::quarn_LoadLibraryExA;
 using ::quarn_mkdir;
+using ::quarn_open;
 using ::quarn_opendir;
 using ::quarn_pclose;
 using ::quarn_popen;
