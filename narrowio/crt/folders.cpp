@@ -34,8 +34,10 @@ namespace {
 
 using name_scratch = detail::wide_scratch<256>;
 
-// What a short path takes in UTF-16: longer ones go to the heap.
-constexpr DWORD short_path_units = MAX_PATH;
+// What a path takes in UTF-16 before it goes to the heap: more than
+// MAX_PATH, so that a long name whose own conversion allocates does not
+// allocate twice.
+constexpr DWORD short_path_units = 1024;
 
 template <typename Result> Result invalid_argument(Result failure)
 {
@@ -52,15 +54,18 @@ class wide_path {
 public:
     template <typename Fill> explicit wide_path(Fill fill)
     {
-        DWORD needed = fill(local, short_path_units);
+        const DWORD needed = fill(local, short_path_units);
         if (needed < short_path_units) {
             text = needed == 0 ? nullptr : local;
+            length = needed;
             return;
         }
         heap.reset(new wchar_t[needed]);
-        const DWORD length = fill(heap.get(), needed);
+        length = fill(heap.get(), needed);
         text = length == 0 || length >= needed ? nullptr : heap.get();
     }
+
+    std::size_t size() const noexcept { return length; }
 
     // Null when the system refused, with errno set.
     const wchar_t* get() const noexcept
@@ -74,6 +79,7 @@ private:
     wchar_t local[short_path_units];
     std::unique_ptr<wchar_t[]> heap;
     const wchar_t* text = nullptr;
+    DWORD length = 0;
 };
 
 DWORD current_folder(wchar_t* array, DWORD units)
@@ -83,9 +89,10 @@ DWORD current_folder(wchar_t* array, DWORD units)
 
 // Hands `wide` to the caller as _getcwd and _fullpath do: into `buffer` of
 // `size` bytes, or into one from malloc of at least `size` bytes.
-char* deliver(const wchar_t* wide, char* buffer, std::size_t size)
+char* deliver(const wide_path& path, char* buffer, std::size_t size)
 {
-    const wchar_t* end = wide + std::wcslen(wide);
+    const wchar_t* wide = path.get();
+    const wchar_t* end = wide + path.size();
     if (buffer != nullptr) {
         if (detail::transcode_to_utf8(buffer, size, wide, end) == nullptr) {
             errno = ERANGE;
@@ -178,13 +185,14 @@ char* getcwd(char* buffer, int size)
     const wide_path wide(current_folder);
     if (wide.get() == nullptr)
         return nullptr;
-    return deliver(wide.get(), buffer, size > 0 ? static_cast<std::size_t>(size) : 0);
+    return deliver(wide, buffer, size > 0 ? static_cast<std::size_t>(size) : 0);
 }
 
 std::string current_path()
 {
     const wide_path wide(current_folder);
-    return wide.get() == nullptr ? std::string() : narrow(wide.get());
+    return wide.get() == nullptr ? std::string()
+                                 : narrow(std::wstring_view(wide.get(), wide.size()));
 }
 
 char* fullpath(char* buffer, const char* name, std::size_t size)
@@ -200,7 +208,7 @@ char* fullpath(char* buffer, const char* name, std::size_t size)
     });
     if (wide.get() == nullptr)
         return nullptr;
-    return deliver(wide.get(), buffer, size);
+    return deliver(wide, buffer, size);
 }
 
 DIR* opendir(const char* name)
