@@ -293,7 +293,8 @@ int read_through_ctrl_c()
     std::memset(buffer, 0, sizeof buffer);
     const bool read = nio::fgets(buffer, sizeof buffer, stdin) != nullptr;
     const char* const end = static_cast<const char*>(std::memchr(buffer, '\n', sizeof buffer));
-    const std::string bytes(buffer, end != nullptr ? static_cast<std::size_t>(end + 1 - buffer) : 0);
+    const std::string bytes(buffer,
+                            end != nullptr ? static_cast<std::size_t>(end + 1 - buffer) : 0);
     nio::printf("fgets %d:%s\n", read, hex(bytes).c_str());
     return 0;
 }
@@ -406,8 +407,9 @@ int main(int argc, char** argv)
         return reopen(report);
     if (mode == "onto-console")
         return onto_console();
-    std::fputs("usage: stdio_probe write|reference|read|threads|two-streams|read-threads|ctrl-c|setvbuf|"
-               "reopen|onto-console [report]\n",
-               stderr);
+    std::fputs(
+        "usage: stdio_probe write|reference|read|threads|two-streams|read-threads|ctrl-c|setvbuf|"
+        "reopen|onto-console [report]\n",
+        stderr);
     return 2;
 }
