@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace nio = quarn::narrowio;
 
@@ -117,6 +119,28 @@ int write_much()
     return 0;
 }
 
+// Eight threads write numbered lines to cout at once, one << each, never
+// flushed by hand: every line must arrive once and whole.
+int write_from_threads()
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 400; ++i) {
+                const std::string line = "thread " + std::to_string(t) + " line " +
+                                         std::to_string(i) +
+                                         " \xCE\xB1\xCE\xB2\xCE\xB3 \xE4\xB8\xAD\xE6\x96\x87 "
+                                         "caf\xC3\xA9 ....................\n";
+                nio::cout << line;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return 0;
+}
+
 // Run without standard handles: every object must still take output and
 // fail a read quietly.
 int use_all(const char* report)
@@ -149,12 +173,15 @@ int main(int argc, char** argv)
     if (mode == "echo") {
         return echo_lines();
     }
+    if (mode == "threads") {
+        return write_from_threads();
+    }
     if (mode == "much") {
         return write_much();
     }
     if (mode == "all") {
         return use_all(report);
     }
-    std::fputs("usage: stream_probe text|unflushed|cut|echo|much|all [report]\n", stderr);
+    std::fputs("usage: stream_probe text|unflushed|cut|echo|threads|much|all [report]\n", stderr);
     return 2;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <mutex>
 #include <streambuf>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace quarn::narrowio::detail {
@@ -103,14 +105,19 @@ private:
 };
 
 // The same for input: each operation reads the target under the lock, so
-// that threads reading at once never share a get area. Each byte reaches one
-// reader, in order; a caller that must have a whole line holds the lock.
+// that threads reading at once never share a get area. A byte that a thread
+// looks at (sgetc) is taken from the target for that thread alone, so that
+// its next read gets that byte and no other thread does: each byte reaches
+// one reader, once, in order. A caller that must have a whole line holds
+// the lock across its reads.
 class QUARN_NARROWIO_API locked_input_buffer : public std::basic_streambuf<char> {
 public:
     explicit locked_input_buffer(std::streambuf& target) noexcept;
     ~locked_input_buffer() override;
 
-    std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(mutex); }
+    // The lock, with a byte the calling thread looked at put back into the
+    // target, so that reads of the target itself see it first.
+    std::unique_lock<std::mutex> hold();
     std::streambuf& target() const noexcept { return source; }
 
 protected:
@@ -122,8 +129,13 @@ protected:
     int sync() override;
 
 private:
+    std::vector<std::pair<std::thread::id, char>>::iterator looked_at();
+    void put_back_looked_at();
+
     std::streambuf& source;
     std::mutex mutex;
+    // The bytes taken for threads that looked at them and have not read them.
+    std::vector<std::pair<std::thread::id, char>> looked;
 };
 
 #if defined(_WIN32)
