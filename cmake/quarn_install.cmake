@@ -3,7 +3,7 @@
 #   bin/                      the DLLs, MinGW's run-time DLLs, quarn-wine-run, quarn-resolve-trace
 #   lib/                      import libraries
 #   lib/cmake/quarn/          find_package(quarn CONFIG)
-#   lib/pkgconfig/            quarn-narrowio.pc, quarn-throwsnap.pc, quarn-throwsnapd.pc,
+#   lib/pkgconfig/            quarn-narrowio.pc, quarn-narrowio-port.pc, quarn-throwsnap.pc, quarn-throwsnapd.pc,
 #                             quarn-tracesym.pc
 #   share/quarn/              the MinGW-w64 toolchain file and the runners' Wine paths
 #   share/doc/quarn/          the licence, libbacktrace's (inside quarn_tracesym.dll), the
@@ -16,12 +16,13 @@ install(TARGETS quarn_version_header EXPORT quarn_targets)
 set_target_properties(quarn_version_header PROPERTIES EXPORT_NAME version_header)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/narrowio/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS quarn_narrowio_headers quarn_narrowio
+install(TARGETS quarn_narrowio_headers quarn_narrowio quarn_narrowio_port
   EXPORT quarn_targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set_target_properties(quarn_narrowio PROPERTIES EXPORT_NAME narrowio)
 set_target_properties(quarn_narrowio_headers PROPERTIES EXPORT_NAME narrowio_headers)
+set_target_properties(quarn_narrowio_port PROPERTIES EXPORT_NAME narrowio_port)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/throwsnap/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS quarn_throwsnap_headers quarn_throwsnap quarn_throwsnapd
@@ -44,7 +45,7 @@ install(FILES ${PROJECT_BINARY_DIR}/tracesym/libbacktrace-LICENSE
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn)
 
 # find_package(quarn COMPONENTS ...) names these.
-set(QUARN_PACKAGE_COMPONENTS narrowio throwsnap throwsnapd tracesym)
+set(QUARN_PACKAGE_COMPONENTS narrowio narrowio_port throwsnap throwsnapd tracesym)
 option(QUARN_INSTALL_RUNTIME "Install MinGW's run-time DLLs beside quarn's in bin/" ON)
 set(QUARN_PACKAGE_RUNTIME_DLLS ${QUARN_INSTALL_RUNTIME})
 set(quarn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
@@ -72,6 +73,11 @@ function(quarn_pkg_config pc_name pc_description)
 endfunction()
 quarn_pkg_config(narrowio
   "UTF-8 file names, environment, commands and console streams for 64-bit Windows programs (C++17)")
+# The port header adds a flag, not a library of its own.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/quarn-narrowio-port.pc.in
+  ${PROJECT_BINARY_DIR}/pkgconfig/quarn-narrowio-port.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn-narrowio-port.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 quarn_pkg_config(throwsnap
   "Stack traces recorded when a C++ exception is thrown, for 64-bit Windows programs"
   quarn-tracesym)

@@ -19,6 +19,7 @@ foreach(way IN ITEMS CMAKE_PREFIX_PATH QUARN_PREFIX)
   run_program_alone(${build}/consumer_throwsnapd.exe "package ok")
 endforeach()
 
+run_program(${build}/port_consumer.exe "port ok" cmake)
 run_program(${build}/consumer_throwsnap.exe "package ok" trace.txt)
 execute_process(COMMAND ${unpacked}/bin/quarn-resolve-trace ${WORK_DIR}/trace.txt ${build}
   RESULT_VARIABLE rc OUTPUT_VARIABLE resolved ERROR_VARIABLE resolved)
