@@ -387,6 +387,38 @@ TEST(threads, resolve_at_once_and_agree)
     std::filesystem::remove_all(folder);
 }
 
+[[gnu::noinline]] int capture_here(int skip, void** addresses, int capacity)
+{
+    const int count = quarn_tracesym_capture(skip, addresses, capacity);
+    asm volatile("");
+    return count;
+}
+
+[[gnu::noinline]] int capture_through(int skip, void** addresses, int capacity)
+{
+    const int count = capture_here(skip, addresses, capacity);
+    asm volatile("");
+    return count;
+}
+
+TEST(quarn_tracesym_capture, starts_at_the_caller_and_skips_frames_above_it)
+{
+    void* addresses[64];
+    const int count = capture_through(0, addresses, 64);
+    ASSERT_GE(count, 3);
+    EXPECT_EQ(stacktrace::resolve_frame(addresses[0]).function, "capture_here");
+    EXPECT_EQ(stacktrace::resolve_frame(addresses[1]).function, "capture_through");
+    void* skipped[64];
+    ASSERT_EQ(capture_through(1, skipped, 64), count - 1);
+    EXPECT_EQ(stacktrace::resolve_frame(skipped[0]).function, "capture_through");
+    void* one[1];
+    EXPECT_EQ(capture_through(0, one, 1), 1);
+    EXPECT_EQ(one[0], addresses[0]);
+    EXPECT_EQ(quarn_tracesym_capture(0, nullptr, 4), 0);
+    EXPECT_EQ(quarn_tracesym_capture(-1, addresses, 4), 0);
+    EXPECT_EQ(quarn_tracesym_capture(0, addresses, 0), 0);
+}
+
 void run()
 {
     call_thrower(1);

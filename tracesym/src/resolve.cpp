@@ -94,3 +94,28 @@ extern "C" int quarn_tracesym_resolve(const void* return_address, quarn_resolved
     }
     return 1;
 }
+
+extern "C" int quarn_tracesym_resolve_chain(const void* return_address,
+                                            quarn_resolved_chain_frame* frames, int capacity)
+{
+    quarn_resolved_frame frame;
+    if (!quarn_tracesym_resolve(return_address, &frame))
+        return 0;
+    if (frames != nullptr && capacity > 0)
+        frames[0] = {frame, 0};
+    return 1;
+}
+
+extern "C" int quarn_tracesym_capture(int skip, void** addresses, int capacity)
+{
+    if (addresses == nullptr || capacity <= 0 || skip < 0)
+        return 0;
+    // One more for this function's own frame.
+    const USHORT stored = RtlCaptureStackBackTrace(
+        static_cast<DWORD>(skip) + 1, static_cast<DWORD>(capacity), addresses, nullptr);
+    // Wine's walk can go on past the thread's start routine: 0, then junk.
+    int count = 0;
+    while (count < stored && addresses[count] != nullptr)
+        ++count;
+    return count;
+}

@@ -42,6 +42,23 @@ typedef struct quarn_resolved_frame {
 QUARN_TRACESYM_API int quarn_tracesym_resolve(const void* return_address,
                                               quarn_resolved_frame* frame);
 
+typedef struct quarn_resolved_chain_frame {
+    quarn_resolved_frame frame;
+    /* Nonzero when this frame's function was inlined into the next one. */
+    int inlined;
+} quarn_resolved_chain_frame;
+
+/* The frames of one return address: its inline chain innermost first, then the function that
+   contains it. Fills up to `capacity` and returns how many frames the address has (at least 1
+   when it lies in a module of the process), 0 otherwise. */
+QUARN_TRACESYM_API int quarn_tracesym_resolve_chain(const void* return_address,
+                                                    quarn_resolved_chain_frame* frames,
+                                                    int capacity);
+
+/* The calling thread's return addresses, innermost first, leaving out `skip` frames above the
+   caller; returns how many were stored. Any thread, any time. */
+QUARN_TRACESYM_API int quarn_tracesym_capture(int skip, void** addresses, int capacity);
+
 #ifdef __cplusplus
 }
 #endif
