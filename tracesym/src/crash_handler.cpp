@@ -7,6 +7,8 @@
 
 #include <quarn/tracesym.h>
 
+#include <tlhelp32.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -23,13 +25,14 @@ struct crash_report {
     // The faulting thread's stack ends here; its frames lie between the
     // faulting stack pointer and this.
     std::uintptr_t stack_base;
+    DWORD thread;
     void* addresses[max_frames];
 };
 
 crash_report report;
 HANDLE report_ready = nullptr;
 HANDLE report_done = nullptr;
-DWORD reporter_id = 0;
+std::atomic<DWORD> reporter_id{0};
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 std::atomic<bool> reporting{false};
 std::atomic<bool> overflow_reported{false};
@@ -95,6 +98,26 @@ bool on_stack(std::uintptr_t address, std::uintptr_t low, std::uintptr_t high)
     return address >= low && address + 8 <= high && address % 8 == 0;
 }
 
+// Where the innermost frame has no unwind data (a call to an address with no
+// code, a hand-written routine such as ___chkstk_ms) its return address is on
+// top of the stack or just under the few registers such a routine saves: the
+// first of those slots that holds an address in code with unwind data.
+bool return_slot(std::uintptr_t stack, std::uintptr_t stack_base, DWORD64& slot)
+{
+    constexpr int slots_searched = 4;
+    for (int i = 0; i < slots_searched; ++i) {
+        const std::uintptr_t at = stack + 8 * static_cast<std::uintptr_t>(i);
+        DWORD64 image_base = 0;
+        if (on_stack(at, stack, stack_base) &&
+            RtlLookupFunctionEntry(*reinterpret_cast<const DWORD64*>(at), &image_base, nullptr) !=
+                nullptr) {
+            slot = at;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The return addresses above the faulting frame, from the unwind data of
 // each function on the way; the walk stops where the stack no longer looks
 // like one.
@@ -111,11 +134,9 @@ int walk_stack(CONTEXT context, std::uintptr_t stack_base, void** addresses, int
             DWORD64 frame = 0;
             RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context,
                              &handler_data, &frame, nullptr);
-        } else if (innermost && on_stack(stack, stack, stack_base)) {
-            // A function without unwind data, or a call to an address with
-            // no code: the return address is on top of the stack.
-            context.Rip = *reinterpret_cast<const DWORD64*>(stack);
-            context.Rsp = stack + 8;
+        } else if (innermost && return_slot(stack, stack_base, context.Rsp)) {
+            context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+            context.Rsp += 8;
         } else {
             break;
         }
@@ -156,14 +177,76 @@ void write_report()
     sink.finish();
 }
 
+// Under Wine a thread that overflows its stack ends alone, and then the
+// process ends once no thread is left. The reporting thread must not keep it
+// alive: it waits for the other threads and then ends the process, with the
+// code of a stack overflow when the faulting thread was the last (Windows'
+// code; Wine's own is 1, or 0 once any thread of the process has ended), or
+// with the exit code of the last thread.
+void outlive_other_threads(DWORD faulting_thread)
+{
+    const DWORD process = GetCurrentProcessId();
+    const DWORD self = GetCurrentThreadId();
+    DWORD exit_code = EXCEPTION_STACK_OVERFLOW;
+    for (;;) {
+        HANDLE threads[MAXIMUM_WAIT_OBJECTS];
+        DWORD ids[MAXIMUM_WAIT_OBJECTS];
+        DWORD count = 0;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return;
+        THREADENTRY32 entry;
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot, &entry); more && count < MAXIMUM_WAIT_OBJECTS;
+             more = Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
+                continue;
+            ids[count] = entry.th32ThreadID;
+            threads[count] = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE,
+                                        entry.th32ThreadID);
+            count += threads[count] != nullptr;
+        }
+        CloseHandle(snapshot);
+        if (count == 0)
+            TerminateProcess(GetCurrentProcess(), exit_code);
+        const DWORD ended = WaitForMultipleObjects(count, threads, FALSE, INFINITE) - WAIT_OBJECT_0;
+        if (ended < count) {
+            exit_code = EXCEPTION_STACK_OVERFLOW;
+            if (ids[ended] != faulting_thread)
+                GetExitCodeThread(threads[ended], &exit_code);
+        }
+        for (DWORD i = 0; i < count; ++i)
+            CloseHandle(threads[i]);
+        if (ended >= count)
+            return;
+    }
+}
+
+// A reporting thread makes one report and ends, unless that was a stack
+// overflow's.
 DWORD WINAPI reporter_main(void*)
 {
-    for (;;) {
-        if (WaitForSingleObject(report_ready, INFINITE) != WAIT_OBJECT_0)
-            return 0;
-        write_report();
-        SetEvent(report_done);
-    }
+    if (WaitForSingleObject(report_ready, INFINITE) != WAIT_OBJECT_0)
+        return 0;
+    write_report();
+    const bool overflow = report.record.ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+    reporter_id = 0;
+    SetEvent(report_done);
+    if (overflow)
+        outlive_other_threads(report.thread);
+    return 0;
+}
+
+bool start_reporter()
+{
+    DWORD id = 0;
+    HANDLE reporter = CreateThread(nullptr, 0, reporter_main, nullptr, CREATE_SUSPENDED, &id);
+    if (reporter == nullptr)
+        return false;
+    reporter_id = id;
+    ResumeThread(reporter);
+    CloseHandle(reporter);
+    return true;
 }
 
 void report_exception(const EXCEPTION_POINTERS& exception)
@@ -172,12 +255,20 @@ void report_exception(const EXCEPTION_POINTERS& exception)
     // the default handling, which ends the process anyway.
     if (GetCurrentThreadId() == reporter_id || reporting.exchange(true))
         return;
+    // The thread started at installation takes the first report. Later ones
+    // need a new thread, which a thread without stack cannot start.
+    if (reporter_id == 0 && (exception.ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW ||
+                             !start_reporter())) {
+        reporting = false;
+        return;
+    }
     report.record = *exception.ExceptionRecord;
     report.context = *exception.ContextRecord;
     ULONG_PTR stack_low = 0;
     ULONG_PTR stack_high = 0;
     GetCurrentThreadStackLimits(&stack_low, &stack_high);
     report.stack_base = stack_high;
+    report.thread = GetCurrentThreadId();
     SetEvent(report_ready);
     WaitForSingleObject(report_done, report_wait_ms);
     reporting = false;
@@ -219,10 +310,8 @@ BOOL CALLBACK install(PINIT_ONCE, void*, void**)
     report_done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (report_ready == nullptr || report_done == nullptr)
         return FALSE;
-    HANDLE reporter = CreateThread(nullptr, 0, reporter_main, nullptr, 0, &reporter_id);
-    if (reporter == nullptr)
+    if (!start_reporter())
         return FALSE;
-    CloseHandle(reporter);
     if (AddVectoredExceptionHandler(1, overflow_handler) == nullptr)
         return FALSE;
     previous_filter = SetUnhandledExceptionFilter(unhandled_filter);
