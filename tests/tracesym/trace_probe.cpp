@@ -70,7 +70,7 @@ int print_caught(quarn::tracesym::frames shown)
     return 0;
 }
 
-int crash(const char* kind)
+[[gnu::noinline]] int crash(const char* kind)
 {
     if (std::strcmp(kind, "access") == 0)
         access_violation();

@@ -17,6 +17,8 @@ namespace tracesym = quarn::tracesym;
 namespace {
 
 constexpr DWORD report_wait_ms = 20000;
+constexpr DWORD msvc_throw_code = 0xE06D7363;
+constexpr DWORD gnu_throw_code = 0x20474343;
 constexpr int max_frames = 256;
 
 struct crash_report {
@@ -84,9 +86,9 @@ const char* exception_name(DWORD code)
         return "invalid handle";
     case 0xC0000374:
         return "heap corruption";
-    case 0xE06D7363:
+    case msvc_throw_code:
         return "C++ exception (MSVC ABI)";
-    case 0x20474343:
+    case gnu_throw_code:
         return "C++ exception (g++)";
     default:
         return nullptr;
@@ -171,8 +173,10 @@ void write_report()
 
     const int count = walk_stack(report.context, report.stack_base, report.addresses, max_frames);
     tracesym::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE));
+    // A C++ throw that nothing catches is raised by its run-time: its trace
+    // starts where it was thrown, as a handled one's does.
     tracesym::trace_layout layout;
-    layout.fault_first = true;
+    layout.fault_first = code != msvc_throw_code && code != gnu_throw_code;
     tracesym::write_trace(sink, text.c_str(), nullptr, report.addresses, count, layout);
     sink.finish();
 }
