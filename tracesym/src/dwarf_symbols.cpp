@@ -23,19 +23,24 @@ bool is_relative(const std::string& path)
     return !path.empty() && path[0] != '/' && path[0] != '\\' && !drive;
 }
 
-struct found_line {
-    const char* function = nullptr;
-    const char* file = nullptr;
-    int line = 0;
-};
+// Deeper chains are cut here: no compiler inlines this far.
+constexpr std::size_t longest_chain = 64;
 
-// libbacktrace would go on from the innermost of the functions inlined at
-// the address to those it is inlined in; the innermost is the one addr2line
-// names, and returning nonzero stops there.
-int take_innermost(void* data, std::uintptr_t, const char* file, int line, const char* function)
+// libbacktrace reports the innermost of the functions inlined at the address
+// first, with the line at the address, then each function it is inlined in
+// with the line of the call, the function that holds them last; with no
+// function known, one frame with a null name.
+int take_frame(void* data, std::uintptr_t, const char* file, int line, const char* function)
 {
-    *static_cast<found_line*>(data) = {function, file, line};
-    return 1;
+    auto& symbol = *static_cast<symbol_info*>(data);
+    symbol_frame& frame = symbol.add();
+    if (function != nullptr)
+        frame.function = function;
+    if (file != nullptr) {
+        frame.file = file;
+        frame.line = line > 0 ? static_cast<unsigned>(line) : 0;
+    }
+    return symbol.size() == longest_chain ? 1 : 0;
 }
 
 struct found_symbol {
@@ -78,43 +83,44 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
     // be loaded, wherever it was loaded.
     const std::uintptr_t pc = address - reinterpret_cast<std::uintptr_t>(module.handle) +
                               static_cast<std::uintptr_t>(module.file.preferred_base);
-    found_line found;
     backtrace_state* state = nullptr;
     if (module.dwarf_read.load(std::memory_order_acquire)) {
         state = module.dwarf;
         if (state != nullptr)
-            backtrace_pcinfo(state, pc, take_innermost, ignore_error, &found);
+            backtrace_pcinfo(state, pc, take_frame, ignore_error, &symbol);
     } else {
         const std::lock_guard<std::mutex> hold(module.first_lookup);
         state = state_of(module);
         if (state != nullptr)
-            backtrace_pcinfo(state, pc, take_innermost, ignore_error, &found);
+            backtrace_pcinfo(state, pc, take_frame, ignore_error, &symbol);
         module.dwarf_read.store(true, std::memory_order_release);
     }
     if (state == nullptr)
         return;
-    if (found.file != nullptr) {
-        symbol.file = found.file;
+    if (symbol.size() == 0)
+        symbol.add();
+    for (std::size_t i = 0; i < symbol.size(); ++i) {
+        symbol_frame& frame = symbol[i];
         // libbacktrace joins a name with the compilation's directory itself
         // in some cases; it is not joined twice.
-        if (is_relative(symbol.file)) {
+        if (is_relative(frame.file)) {
             const std::string dir = compile_dir(module, pc);
-            if (!dir.empty() && symbol.file.compare(0, dir.size() + 1, dir + "/") != 0)
-                symbol.file = dir + "/" + symbol.file;
+            if (!dir.empty() && frame.file.compare(0, dir.size() + 1, dir + "/") != 0)
+                frame.file = dir + "/" + frame.file;
         }
-        symbol.line = found.line > 0 ? static_cast<unsigned>(found.line) : 0;
+        if (!frame.function.empty())
+            frame.function = demangled(frame.function.c_str());
     }
-    const char* name = found.function;
-    if (name == nullptr) {
+    symbol_frame& outermost = symbol.outermost();
+    if (outermost.function.empty()) {
         found_symbol table;
         backtrace_syminfo(state, pc, take_symbol, ignore_error, &table);
-        name = table.name;
-        if (name != nullptr)
+        if (table.name != nullptr) {
+            outermost.function = demangled(table.name);
             symbol.table_symbol_offset =
                 table.start - static_cast<std::uintptr_t>(module.file.preferred_base);
+        }
     }
-    if (name != nullptr)
-        symbol.function = demangled(name);
 }
 
 } // namespace quarn::tracesym

@@ -10,6 +10,14 @@ namespace quarn::tracesym {
 
 namespace {
 
+// Not declared by MinGW's headers; older DbgHelps lack them.
+using include_inline_trace_call = DWORD(WINAPI*)(HANDLE, DWORD64);
+using query_inline_trace_call = BOOL(WINAPI*)(HANDLE, DWORD64, DWORD, DWORD64, DWORD64, LPDWORD,
+                                              LPDWORD);
+using from_inline_context_call = BOOL(WINAPI*)(HANDLE, DWORD64, ULONG, PDWORD64, PSYMBOL_INFOW);
+using line_from_inline_context_call = BOOL(WINAPI*)(HANDLE, DWORD64, ULONG, DWORD64, PDWORD,
+                                                    PIMAGEHLP_LINEW64);
+
 // DbgHelp is single-threaded: every call into it is made under one lock. It
 // is loaded on the first module that has a PDB, and never unloaded.
 struct dbghelp_session {
@@ -19,6 +27,11 @@ struct dbghelp_session {
     decltype(&SymLoadModuleExW) load_module = nullptr;
     decltype(&SymUnloadModule64) unload_module = nullptr;
     decltype(&SymGetModuleInfoW64) module_info = nullptr;
+    decltype(&SymGetLineNextW64) next_line = nullptr;
+    include_inline_trace_call include_inline_trace = nullptr;
+    query_inline_trace_call query_inline_trace = nullptr;
+    from_inline_context_call from_inline_context = nullptr;
+    line_from_inline_context_call line_from_inline_context = nullptr;
     // Which module each base holds, as DbgHelp knows it, and whether DbgHelp
     // found its PDB. Without it DbgHelp offers export names, which the
     // caller gives in its own form.
@@ -54,6 +67,12 @@ dbghelp_session* start_session()
         delete session;
         return nullptr;
     }
+    find(dll, "SymGetLineNextW64", session->next_line);
+    if (!find(dll, "SymAddrIncludeInlineTrace", session->include_inline_trace) ||
+        !find(dll, "SymQueryInlineTrace", session->query_inline_trace) ||
+        !find(dll, "SymFromInlineContextW", session->from_inline_context) ||
+        !find(dll, "SymGetLineFromInlineContextW", session->line_from_inline_context))
+        session->include_inline_trace = nullptr;
     set_options(get_options() | SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS |
                 SYMOPT_NO_PROMPTS);
     if (!initialize(session->process, nullptr, FALSE)) {
@@ -72,7 +91,7 @@ std::mutex& dbghelp_lock()
 
 } // namespace
 
-void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol)
+void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain)
 {
     const std::lock_guard<std::mutex> hold(dbghelp_lock());
     static dbghelp_session* const session = start_session();
@@ -101,20 +120,52 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
     constexpr ULONG name_units = 1024;
     alignas(SYMBOL_INFOW) unsigned char buffer[sizeof(SYMBOL_INFOW) + name_units * sizeof(WCHAR)];
     auto* const info = reinterpret_cast<SYMBOL_INFOW*>(buffer);
-    *info = SYMBOL_INFOW{};
-    info->SizeOfStruct = sizeof(SYMBOL_INFOW);
-    info->MaxNameLen = name_units;
-    DWORD64 displacement = 0;
-    if (session->from_address(session->process, address, &displacement, info) && info->NameLen > 0)
-        symbol.function =
-            to_utf8(info->Name, info->NameLen < name_units ? info->NameLen : name_units - 1);
+    const auto take_name = [&](symbol_frame& frame) {
+        if (info->NameLen > 0)
+            frame.function =
+                to_utf8(info->Name, info->NameLen < name_units ? info->NameLen : name_units - 1);
+    };
+    const auto reset = [&] {
+        *info = SYMBOL_INFOW{};
+        info->SizeOfStruct = sizeof(SYMBOL_INFOW);
+        info->MaxNameLen = name_units;
+    };
     IMAGEHLP_LINEW64 line{};
-    line.SizeOfStruct = sizeof line;
+    const auto take_line = [&](symbol_frame& frame) {
+        frame.file = to_utf8(line.FileName);
+        frame.line = line.LineNumber;
+    };
+    DWORD64 displacement = 0;
     DWORD line_displacement = 0;
-    if (session->line_from_address(session->process, address, &line_displacement, &line)) {
-        symbol.file = to_utf8(line.FileName);
-        symbol.line = line.LineNumber;
+    const DWORD inlined = chain && session->include_inline_trace != nullptr
+                              ? session->include_inline_trace(session->process, address)
+                              : 0;
+    DWORD context = 0;
+    DWORD frame_index = 0;
+    if (inlined > 0 && session->query_inline_trace(session->process, address, 0, address, address,
+                                                   &context, &frame_index)) {
+        for (DWORD i = 0; i <= inlined; ++i) {
+            symbol_frame& frame = symbol.add();
+            reset();
+            if (session->from_inline_context(session->process, address, context + i, &displacement,
+                                             info))
+                take_name(frame);
+            line = IMAGEHLP_LINEW64{};
+            line.SizeOfStruct = sizeof line;
+            if (session->line_from_inline_context(session->process, address, context + i, 0,
+                                                  &line_displacement, &line))
+                take_line(frame);
+        }
+        return;
     }
+    symbol_frame& frame = symbol.add();
+    reset();
+    if (session->from_address(session->process, address, &displacement, info))
+        take_name(frame);
+    line = IMAGEHLP_LINEW64{};
+    line.SizeOfStruct = sizeof line;
+    if (session->line_from_address(session->process, address, &line_displacement, &line))
+        take_line(frame);
 }
 
 } // namespace quarn::tracesym

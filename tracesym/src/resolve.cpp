@@ -38,35 +38,69 @@ void clear(quarn_resolved_frame& frame)
     frame.file[0] = '\0';
 }
 
-void resolve_in(tracesym::module_entry& module, std::uintptr_t address, quarn_resolved_frame& frame)
+// The frames of the call before a return address, at least one: the call is
+// what ran, and at the module's base no call of the module lies before it.
+void look_up(tracesym::module_entry& module, std::uintptr_t address, bool chain,
+             tracesym::symbol_info& symbol)
 {
-    // The call before the return address is what ran; at the module's base
-    // no call of the module lies before it.
+    symbol.clear();
     const std::uintptr_t call = address - 1;
     const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
+    if (address != base && module.format == tracesym::debug_format::dwarf)
+        tracesym::dwarf_lookup(module, call, symbol);
+    else if (address != base && module.format == tracesym::debug_format::pdb)
+        tracesym::pdb_lookup(module, call, symbol, chain);
+    if (symbol.size() == 0)
+        symbol.add();
     if (address == base)
         return;
-    tracesym::symbol_info symbol;
-    if (module.format == tracesym::debug_format::dwarf)
-        tracesym::dwarf_lookup(module, call, symbol);
-    else if (module.format == tracesym::debug_format::pdb)
-        tracesym::pdb_lookup(module, call, symbol);
-    tracesym::export_symbol exported;
     // The COFF symbol table lists functions only: code without a function
     // symbol of its own, such as a hand-written routine, falls to the function
     // before it, where an export nearer the address names it rightly.
-    if ((symbol.function.empty() || symbol.table_symbol_offset != 0) &&
+    tracesym::symbol_frame& outermost = symbol.outermost();
+    tracesym::export_symbol exported;
+    if ((outermost.function.empty() || symbol.table_symbol_offset != 0) &&
         tracesym::nearest_export(module.handle, static_cast<std::uint32_t>(call - base),
                                  exported) &&
         exported.rva > symbol.table_symbol_offset) {
         char distance[24];
         std::snprintf(distance, sizeof distance, "+0x%llx",
                       static_cast<unsigned long long>(address - base - exported.rva));
-        symbol.function = tracesym::demangled(exported.name.c_str()) + distance;
+        outermost.function = tracesym::demangled(exported.name.c_str()) + distance;
     }
+}
+
+void fill(quarn_resolved_frame& frame, const tracesym::symbol_frame& symbol)
+{
     tracesym::copy_cut(frame.function, sizeof frame.function, symbol.function);
     tracesym::copy_cut(frame.file, sizeof frame.file, symbol.file);
     frame.line = symbol.line;
+}
+
+// Fills `frame` with the module and offset of the address and resolves it
+// into `symbol`; false when the address lies in no module.
+bool resolve_into(const void* return_address, bool chain, quarn_resolved_frame& frame,
+                  tracesym::symbol_info& symbol)
+{
+    clear(frame);
+    symbol.clear();
+    if (return_address == nullptr)
+        return false;
+    const tracesym::module_ref module(return_address);
+    if (module.handle() == nullptr)
+        return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(return_address);
+    frame.offset = address - reinterpret_cast<std::uintptr_t>(module.handle());
+    try {
+        const std::wstring path = tracesym::module_path(module.handle());
+        tracesym::module_entry& entry = tracesym::cached_module(module.handle(), path);
+        tracesym::copy_cut(frame.module, sizeof frame.module, entry.name);
+        look_up(entry, address, chain, symbol);
+    } catch (...) {
+        // Short of memory or of a lock, the frame keeps what was known before.
+        symbol.clear();
+    }
+    return true;
 }
 
 } // namespace
@@ -75,35 +109,32 @@ extern "C" int quarn_tracesym_resolve(const void* return_address, quarn_resolved
 {
     if (frame == nullptr)
         return 0;
-    clear(*frame);
-    if (return_address == nullptr)
-        return 0;
     const error_keeper keeper;
-    const tracesym::module_ref module(return_address);
-    if (module.handle() == nullptr)
+    tracesym::symbol_info symbol;
+    if (!resolve_into(return_address, false, *frame, symbol))
         return 0;
-    const auto address = reinterpret_cast<std::uintptr_t>(return_address);
-    frame->offset = address - reinterpret_cast<std::uintptr_t>(module.handle());
-    try {
-        const std::wstring path = tracesym::module_path(module.handle());
-        tracesym::module_entry& entry = tracesym::cached_module(module.handle(), path);
-        tracesym::copy_cut(frame->module, sizeof frame->module, entry.name);
-        resolve_in(entry, address, *frame);
-    } catch (...) {
-        // Short of memory or of a lock, the frame keeps what was known before.
-    }
+    // The innermost function, as this call has always answered.
+    if (symbol.size() > 0)
+        fill(*frame, symbol[0]);
     return 1;
 }
 
 extern "C" int quarn_tracesym_resolve_chain(const void* return_address,
                                             quarn_resolved_chain_frame* frames, int capacity)
 {
-    quarn_resolved_frame frame;
-    if (!quarn_tracesym_resolve(return_address, &frame))
+    const error_keeper keeper;
+    tracesym::symbol_info symbol;
+    quarn_resolved_frame where;
+    if (!resolve_into(return_address, true, where, symbol))
         return 0;
-    if (frames != nullptr && capacity > 0)
-        frames[0] = {frame, 0};
-    return 1;
+    const int count = symbol.size() > 0 ? static_cast<int>(symbol.size()) : 1;
+    for (int i = 0; frames != nullptr && i < capacity && i < count; ++i) {
+        frames[i].frame = where;
+        frames[i].inlined = i + 1 < count ? 1 : 0;
+        if (symbol.size() > 0)
+            fill(frames[i].frame, symbol[i]);
+    }
+    return count;
 }
 
 extern "C" int quarn_tracesym_capture(int skip, void** addresses, int capacity)
