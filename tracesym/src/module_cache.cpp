@@ -3,6 +3,7 @@
 #include "text.hpp"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace quarn::tracesym {
@@ -53,24 +54,35 @@ bool same_image(const module_entry& entry, const std::wstring& path, const loade
            entry.wide_path == path;
 }
 
+// Debug information is read from the file, so a file replaced since the
+// module was loaded describes other code: its exports are all that count
+// then. Time stamps and sizes tell most builds apart, but not those linked
+// without a time stamp; a CodeView record (a PDB's signature, a build id)
+// changes with the code, and where neither has one the code itself is
+// compared.
+bool file_describes_image(const std::wstring& path, HMODULE module, const image_file& file,
+                          const loaded_image& image)
+{
+    if (file.time_stamp != image.time_stamp || file.size != image.size)
+        return false;
+    if (file.has_codeview || image.has_codeview)
+        return file.has_codeview && image.has_codeview && file.codeview == image.codeview;
+    return file_holds_loaded_code(path.c_str(), module);
+}
+
 module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_image& image)
 {
-    auto* entry = new module_entry;
+    auto entry = std::make_unique<module_entry>();
     entry->handle = module;
     entry->wide_path = path;
     entry->path = to_utf8(path.data(), path.size());
     entry->name = base_name(path);
     entry->image = image;
-    // Debug information is read from the file, so a file replaced since the
-    // module was loaded describes other code: its exports are all that count.
-    const bool file_matches = read_image_file(path.c_str(), entry->file) &&
-                              entry->file.time_stamp == image.time_stamp &&
-                              entry->file.size == image.size;
-    if (file_matches && entry->file.has_dwarf)
-        entry->format = debug_format::dwarf;
-    else if (file_matches && image.has_codeview)
-        entry->format = debug_format::pdb;
-    return entry;
+    if (read_image_file(path.c_str(), entry->file) &&
+        (entry->file.has_dwarf || image.has_codeview) &&
+        file_describes_image(path, module, entry->file, image))
+        entry->format = entry->file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
+    return entry.release();
 }
 
 } // namespace
