@@ -290,6 +290,32 @@ TEST(exports, name_code_that_dwarf_and_the_symbol_table_leave_to_the_function_be
     EXPECT_EQ(frame.function, "hand_written+0x5");
 }
 
+// Code in the program that no DWARF covers and whose COFF symbol is not typed
+// as a function: the import library's thunk that jumps to Sleep, and
+// libgcc's hand-written stack probe.
+extern "C" void sleep_thunk(unsigned long) asm("Sleep");
+extern "C" void stack_probe() asm("___chkstk_ms");
+
+TEST(symbol_table, names_thunks_and_assembly_routines_by_their_own_symbol)
+{
+    struct {
+        void (*code)();
+        const char* name;
+    } const cases[] = {
+        {reinterpret_cast<void (*)()>(&sleep_thunk), "Sleep"},
+        {&stack_probe, "___chkstk_ms"},
+    };
+    for (const auto& c : cases) {
+        const auto start = reinterpret_cast<std::uintptr_t>(c.code);
+        for (std::uintptr_t into : {1, 2}) {
+            const stacktrace::resolved_frame frame =
+                stacktrace::resolve_frame(reinterpret_cast<const void*>(start + into));
+            EXPECT_EQ(frame.module, program_name());
+            EXPECT_EQ(frame.function, c.name) << "+" << into;
+        }
+    }
+}
+
 // Windows' own modules carry no DWARF and their PDBs are not at hand, so
 // their exports name them; Wine's carry DWARF, which names them too.
 TEST(system_modules, name_the_call_that_raises_an_exception)

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace quarn::tracesym {
 
@@ -16,20 +17,18 @@ namespace {
 // cannot be read, here; such a module simply resolves to less.
 void ignore_error(void*, const char*, int) {}
 
-bool is_relative(const std::string& path)
+bool is_relative(std::string_view path)
 {
     const bool drive = path.size() >= 2 && path[1] == ':' &&
                        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     return !path.empty() && path[0] != '/' && path[0] != '\\' && !drive;
 }
 
-// Deeper chains are cut here: no compiler inlines this far.
-constexpr std::size_t longest_chain = 64;
-
 // libbacktrace reports the innermost of the functions inlined at the address
 // first, with the line at the address, then each function it is inlined in
 // with the line of the call, the function that holds them last; with no
-// function known, one frame with a null name.
+// function known, one frame with a null name. Its texts live as long as its
+// state.
 int take_frame(void* data, std::uintptr_t, const char* file, int line, const char* function)
 {
     auto& symbol = *static_cast<symbol_info*>(data);
@@ -40,17 +39,23 @@ int take_frame(void* data, std::uintptr_t, const char* file, int line, const cha
         frame.file = file;
         frame.line = line > 0 ? static_cast<unsigned>(line) : 0;
     }
-    return symbol.size() == longest_chain ? 1 : 0;
+    return symbol.full() ? 1 : 0;
 }
 
-struct found_symbol {
-    const char* name = nullptr;
-    std::uintptr_t start = 0;
-};
-
-void take_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t start, std::uintptr_t)
+// The file name joined with the directory of its compilation when it is
+// relative; libbacktrace joins a name with it itself in some cases, and it is
+// not joined twice. The same name may be shared by compilations in different
+// directories, so the joined names are not kept.
+std::string_view full_file(module_entry& module, std::string_view file, std::uint64_t pc,
+                           symbol_info& symbol)
 {
-    *static_cast<found_symbol*>(data) = {name, start};
+    if (!is_relative(file))
+        return file;
+    const std::string dir = compile_dir(module, pc);
+    if (dir.empty() || (file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
+                        file[dir.size()] == '/'))
+        return file;
+    return symbol.keep(dir + "/" + std::string(file));
 }
 
 backtrace_state* state_of(module_entry& module)
@@ -77,6 +82,17 @@ std::string demangled(const char* name)
     return result;
 }
 
+std::string_view readable_name(module_entry& module, const char* name)
+{
+    const bool mangled = std::strncmp(name, "_Z", 2) == 0 || name[0] == '?';
+    if (!mangled)
+        return name;
+    if (const std::string* known = module.names.find(name))
+        return *known;
+    std::string readable = name[0] == '?' ? undecorated(name) : demangled(name);
+    return module.names.add(name, readable.empty() ? std::string(name) : std::move(readable));
+}
+
 void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol)
 {
     // GCC 12's libbacktrace places a module's code where its file prefers to
@@ -95,31 +111,12 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
             backtrace_pcinfo(state, pc, take_frame, ignore_error, &symbol);
         module.dwarf_read.store(true, std::memory_order_release);
     }
-    if (state == nullptr)
-        return;
-    if (symbol.size() == 0)
-        symbol.add();
     for (std::size_t i = 0; i < symbol.size(); ++i) {
         symbol_frame& frame = symbol[i];
-        // libbacktrace joins a name with the compilation's directory itself
-        // in some cases; it is not joined twice.
-        if (is_relative(frame.file)) {
-            const std::string dir = compile_dir(module, pc);
-            if (!dir.empty() && frame.file.compare(0, dir.size() + 1, dir + "/") != 0)
-                frame.file = dir + "/" + frame.file;
-        }
+        frame.file = full_file(module, frame.file, pc, symbol);
+        // The name is libbacktrace's, zero-terminated.
         if (!frame.function.empty())
-            frame.function = demangled(frame.function.c_str());
-    }
-    symbol_frame& outermost = symbol.outermost();
-    if (outermost.function.empty()) {
-        found_symbol table;
-        backtrace_syminfo(state, pc, take_symbol, ignore_error, &table);
-        if (table.name != nullptr) {
-            outermost.function = demangled(table.name);
-            symbol.table_symbol_offset =
-                table.start - static_cast<std::uintptr_t>(module.file.preferred_base);
-        }
+            frame.function = readable_name(module, frame.function.data());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <dbghelp.h>
 
+#include <cstring>
 #include <map>
 
 namespace quarn::tracesym {
@@ -27,6 +28,7 @@ struct dbghelp_session {
     decltype(&SymLoadModuleExW) load_module = nullptr;
     decltype(&SymUnloadModule64) unload_module = nullptr;
     decltype(&SymGetModuleInfoW64) module_info = nullptr;
+    decltype(&UnDecorateSymbolName) undecorate = nullptr;
     decltype(&SymGetLineNextW64) next_line = nullptr;
     include_inline_trace_call include_inline_trace = nullptr;
     query_inline_trace_call query_inline_trace = nullptr;
@@ -68,6 +70,7 @@ dbghelp_session* start_session()
         return nullptr;
     }
     find(dll, "SymGetLineNextW64", session->next_line);
+    find(dll, "UnDecorateSymbolName", session->undecorate);
     if (!find(dll, "SymAddrIncludeInlineTrace", session->include_inline_trace) ||
         !find(dll, "SymQueryInlineTrace", session->query_inline_trace) ||
         !find(dll, "SymFromInlineContextW", session->from_inline_context) ||
@@ -89,12 +92,48 @@ std::mutex& dbghelp_lock()
     return *lock;
 }
 
+// Where a PDB has two line records at one address, the first may cover no
+// code (a line whose code was optimised away), and DbgHelp answers the first:
+// the last of them has the code.
+void with_code(const dbghelp_session& session, IMAGEHLP_LINEW64& line)
+{
+    if (session.next_line == nullptr)
+        return;
+    IMAGEHLP_LINEW64 next = line;
+    while (session.next_line(session.process, &next) && next.Address == line.Address)
+        line = next;
+}
+
+dbghelp_session* the_session()
+{
+    static dbghelp_session* const started = start_session();
+    return started;
+}
+
 } // namespace
+
+std::string undecorated(const char* name)
+{
+    const std::lock_guard<std::mutex> hold(dbghelp_lock());
+    const dbghelp_session* const started = the_session();
+    if (started == nullptr || started->undecorate == nullptr)
+        return {};
+    char text[1024];
+    const DWORD length = started->undecorate(
+        name, text, sizeof text,
+        UNDNAME_NO_MS_KEYWORDS | UNDNAME_NO_FUNCTION_RETURNS | UNDNAME_NO_ALLOCATION_MODEL |
+            UNDNAME_NO_ALLOCATION_LANGUAGE | UNDNAME_NO_ACCESS_SPECIFIERS | UNDNAME_NO_MEMBER_TYPE |
+            UNDNAME_NO_THROW_SIGNATURES);
+    // DbgHelp gives the name back as it was when it cannot read it.
+    if (length == 0 || length >= sizeof text || std::strcmp(text, name) == 0)
+        return {};
+    return std::string(text, length);
+}
 
 void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain)
 {
     const std::lock_guard<std::mutex> hold(dbghelp_lock());
-    static dbghelp_session* const session = start_session();
+    dbghelp_session* const session = the_session();
     if (session == nullptr)
         return;
     const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
@@ -122,8 +161,8 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
     auto* const info = reinterpret_cast<SYMBOL_INFOW*>(buffer);
     const auto take_name = [&](symbol_frame& frame) {
         if (info->NameLen > 0)
-            frame.function =
-                to_utf8(info->Name, info->NameLen < name_units ? info->NameLen : name_units - 1);
+            frame.function = symbol.keep(
+                to_utf8(info->Name, info->NameLen < name_units ? info->NameLen : name_units - 1));
     };
     const auto reset = [&] {
         *info = SYMBOL_INFOW{};
@@ -132,7 +171,7 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
     };
     IMAGEHLP_LINEW64 line{};
     const auto take_line = [&](symbol_frame& frame) {
-        frame.file = to_utf8(line.FileName);
+        frame.file = symbol.keep(to_utf8(line.FileName));
         frame.line = line.LineNumber;
     };
     DWORD64 displacement = 0;
@@ -164,8 +203,10 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
         take_name(frame);
     line = IMAGEHLP_LINEW64{};
     line.SizeOfStruct = sizeof line;
-    if (session->line_from_address(session->process, address, &line_displacement, &line))
+    if (session->line_from_address(session->process, address, &line_displacement, &line)) {
+        with_code(*session, line);
         take_line(frame);
+    }
 }
 
 } // namespace quarn::tracesym

@@ -319,17 +319,18 @@ bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::
     return handle.get() != INVALID_HANDLE_VALUE && read_at(handle.get(), offset, buffer, size);
 }
 
-bool nearest_export(HMODULE module, std::uint32_t rva, export_symbol& symbol)
+std::vector<named_address> read_exports(HMODULE module)
 {
+    std::vector<named_address> symbols;
     const auto* base = reinterpret_cast<const unsigned char*>(module);
     const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
     if (nt == nullptr)
-        return false;
+        return symbols;
     std::uint32_t size = 0;
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
         directory(base, *nt, IMAGE_DIRECTORY_ENTRY_EXPORT, size));
     if (exports == nullptr)
-        return false;
+        return symbols;
     const std::uint32_t image_size = nt->OptionalHeader.SizeOfImage;
     const auto fits = [image_size](std::uint32_t at, std::uint64_t count, std::size_t unit) {
         return at != 0 && at + count * unit <= image_size;
@@ -338,39 +339,128 @@ bool nearest_export(HMODULE module, std::uint32_t rva, export_symbol& symbol)
         (exports->NumberOfNames != 0 &&
          (!fits(exports->AddressOfNames, exports->NumberOfNames, sizeof(DWORD)) ||
           !fits(exports->AddressOfNameOrdinals, exports->NumberOfNames, sizeof(WORD)))))
-        return false;
+        return symbols;
     const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
     const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
     const auto directory_start =
         static_cast<std::uint32_t>(reinterpret_cast<const unsigned char*>(exports) - base);
 
-    std::uint32_t best = 0;
-    DWORD best_index = 0;
-    bool found = false;
+    // An export's first name, by the index of its function.
+    std::vector<std::string> first_names(exports->NumberOfFunctions);
+    for (DWORD i = exports->NumberOfNames; i-- > 0;) {
+        if (ordinals[i] >= first_names.size() || names[i] == 0 || names[i] >= image_size)
+            continue;
+        const char* const name = reinterpret_cast<const char*>(base + names[i]);
+        first_names[ordinals[i]].assign(name, strnlen(name, image_size - names[i]));
+    }
     for (DWORD i = 0; i < exports->NumberOfFunctions; ++i) {
         const std::uint32_t at = functions[i];
         const bool forwarder = at >= directory_start && at < directory_start + size;
-        if (at == 0 || forwarder || at > rva || (found && at <= best))
+        if (at == 0 || forwarder)
             continue;
-        best = at;
-        best_index = i;
-        found = true;
+        std::string name = std::move(first_names[i]);
+        if (name.empty())
+            name = "#" + std::to_string(exports->Base + i);
+        symbols.push_back({at, std::move(name)});
     }
-    if (!found)
+    sort_by_address(symbols);
+    return symbols;
+}
+
+namespace {
+
+// A symbol's name: in the record when it fits in eight bytes, else in the
+// string table that follows the records.
+std::string symbol_name(const IMAGE_SYMBOL& symbol, const std::vector<unsigned char>& strings)
+{
+    if (symbol.N.Name.Short != 0)
+        return std::string(reinterpret_cast<const char*>(symbol.N.ShortName),
+                           strnlen(reinterpret_cast<const char*>(symbol.N.ShortName), 8));
+    const std::uint32_t at = symbol.N.Name.Long;
+    if (at >= strings.size())
+        return {};
+    const char* const name = reinterpret_cast<const char*>(strings.data() + at);
+    return std::string(name, strnlen(name, strings.size() - at));
+}
+
+bool names_code(const IMAGE_SYMBOL& symbol, const std::vector<IMAGE_SECTION_HEADER>& sections)
+{
+    if (symbol.SectionNumber <= 0 ||
+        static_cast<std::size_t>(symbol.SectionNumber) > sections.size())
         return false;
-    symbol.rva = best;
-    symbol.name.clear();
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-        if (ordinals[i] != best_index || names[i] == 0 || names[i] >= image_size)
+    const IMAGE_SECTION_HEADER& section = sections[symbol.SectionNumber - 1];
+    if ((section.Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0)
+        return false;
+    // A section's own symbol carries its definition in an auxiliary record.
+    const bool section_symbol =
+        symbol.StorageClass == IMAGE_SYM_CLASS_STATIC && symbol.NumberOfAuxSymbols > 0;
+    return !section_symbol && (symbol.StorageClass == IMAGE_SYM_CLASS_EXTERNAL ||
+                               symbol.StorageClass == IMAGE_SYM_CLASS_STATIC ||
+                               symbol.StorageClass == IMAGE_SYM_CLASS_LABEL);
+}
+
+} // namespace
+
+std::vector<named_address> read_code_symbols(const wchar_t* path)
+{
+    std::vector<named_address> symbols;
+    const file_handle handle(open_for_reading(path));
+    file_headers headers;
+    if (handle.get() == INVALID_HANDLE_VALUE || !read_headers(handle.get(), headers))
+        return symbols;
+    const IMAGE_FILE_HEADER& file = headers.nt.FileHeader;
+    const std::uint64_t table = file.PointerToSymbolTable;
+    // Far more than any module has: a damaged header is not believed.
+    constexpr std::uint32_t most_symbols = 1u << 24;
+    if (table == 0 || file.NumberOfSymbols == 0 || file.NumberOfSymbols > most_symbols)
+        return symbols;
+    std::vector<IMAGE_SYMBOL> records(file.NumberOfSymbols);
+    const std::uint64_t strings_at =
+        table + std::uint64_t{file.NumberOfSymbols} * sizeof(IMAGE_SYMBOL);
+    std::uint32_t strings_size = 0;
+    if (!read_at(handle.get(), table, records.data(),
+                 static_cast<DWORD>(records.size() * sizeof(IMAGE_SYMBOL))) ||
+        !read_at(handle.get(), strings_at, &strings_size, sizeof strings_size) ||
+        strings_size > (1u << 28))
+        return symbols;
+    std::vector<unsigned char> strings(strings_size);
+    if (strings_size > 4 && !read_at(handle.get(), strings_at, strings.data(), strings_size))
+        return symbols;
+    for (std::size_t i = 0; i < records.size(); i += 1 + records[i].NumberOfAuxSymbols) {
+        const IMAGE_SYMBOL& record = records[i];
+        if (!names_code(record, headers.sections))
             continue;
-        const char* const name = reinterpret_cast<const char*>(base + names[i]);
-        symbol.name.assign(name, strnlen(name, image_size - names[i]));
-        break;
+        std::string name = symbol_name(record, strings);
+        // Sections' names (".text") mark where an object's code starts, which
+        // names nothing.
+        if (!name.empty() && name[0] != '.')
+            symbols.push_back(
+                {headers.sections[record.SectionNumber - 1].VirtualAddress + record.Value,
+                 std::move(name)});
     }
-    if (symbol.name.empty())
-        symbol.name = "#" + std::to_string(exports->Base + best_index);
-    return true;
+    sort_by_address(symbols);
+    return symbols;
+}
+
+void sort_by_address(std::vector<named_address>& symbols)
+{
+    std::stable_sort(symbols.begin(), symbols.end(),
+                     [](const named_address& a, const named_address& b) { return a.rva < b.rva; });
+}
+
+const named_address* nearest_before(const std::vector<named_address>& symbols, std::uint32_t rva)
+{
+    auto after = std::upper_bound(
+        symbols.begin(), symbols.end(), rva,
+        [](std::uint32_t value, const named_address& symbol) { return value < symbol.rva; });
+    if (after == symbols.begin())
+        return nullptr;
+    // Of several names at one address, the first.
+    const std::uint32_t at = (after - 1)->rva;
+    while (after != symbols.begin() && (after - 1)->rva == at)
+        --after;
+    return &*after;
 }
 
 } // namespace quarn::tracesym

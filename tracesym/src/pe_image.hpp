@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quarn::tracesym {
 
@@ -53,14 +54,25 @@ bool read_image_file(const wchar_t* path, image_file& file);
 // differ, cannot be read, or no code section is found.
 bool file_holds_loaded_code(const wchar_t* path, HMODULE module);
 
-struct export_symbol {
-    std::string name;
+struct named_address {
     std::uint32_t rva = 0;
+    std::string name;
 };
 
-// The exported function nearest below `rva`, if any; exports that forward to
-// other modules hold no code and are passed over.
-bool nearest_export(HMODULE module, std::uint32_t rva, export_symbol& symbol);
+// The exported functions of a loaded module, copied, ordered by address;
+// exports that forward to other modules hold no code and are left out.
+std::vector<named_address> read_exports(HMODULE module);
+
+// Every symbol of the file's COFF symbol table that names code, whatever its
+// type: functions, and also import thunks and hand-written routines, which the
+// table does not mark as functions. Ordered by address.
+std::vector<named_address> read_code_symbols(const wchar_t* path);
+
+void sort_by_address(std::vector<named_address>& symbols);
+
+// The symbol at or nearest below `rva`, of several at one address the first;
+// null when there is none.
+const named_address* nearest_before(const std::vector<named_address>& symbols, std::uint32_t rva);
 
 } // namespace quarn::tracesym
 
