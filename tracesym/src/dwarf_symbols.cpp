@@ -44,18 +44,20 @@ int take_frame(void* data, std::uintptr_t, const char* file, int line, const cha
 
 // The file name joined with the directory of its compilation when it is
 // relative; libbacktrace joins a name with it itself in some cases, and it is
-// not joined twice. The same name may be shared by compilations in different
-// directories, so the joined names are not kept.
-std::string_view full_file(module_entry& module, std::string_view file, std::uint64_t pc,
-                           symbol_info& symbol)
+// not joined twice. libbacktrace's file names belong each to the line table
+// of one compilation, so the joined name is kept by the name's address.
+std::string_view full_file(module_entry& module, std::string_view file, std::uint64_t pc)
 {
     if (!is_relative(file))
         return file;
+    if (const std::string* known = module.files.find(file.data()))
+        return *known;
     const std::string dir = compile_dir(module, pc);
-    if (dir.empty() || (file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
-                        file[dir.size()] == '/'))
-        return file;
-    return symbol.keep(dir + "/" + std::string(file));
+    std::string joined(file);
+    if (!dir.empty() && (file.size() <= dir.size() || file.compare(0, dir.size(), dir) != 0 ||
+                         file[dir.size()] != '/'))
+        joined = dir + "/" + joined;
+    return module.files.add(file.data(), std::move(joined));
 }
 
 backtrace_state* state_of(module_entry& module)
@@ -113,7 +115,7 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
     }
     for (std::size_t i = 0; i < symbol.size(); ++i) {
         symbol_frame& frame = symbol[i];
-        frame.file = full_file(module, frame.file, pc, symbol);
+        frame.file = full_file(module, frame.file, pc);
         // The name is libbacktrace's, zero-terminated.
         if (!frame.function.empty())
             frame.function = readable_name(module, frame.function.data());
