@@ -49,6 +49,8 @@ if(WIN32)
   # Wine's import libraries.
   find_program(QUARN_CLANGXX clang++ REQUIRED)
   find_program(QUARN_LLD_LINK lld-link REQUIRED)
+  # The reference for what a PDB holds, from Debian's llvm-14.
+  find_program(QUARN_LLVM_SYMBOLIZER llvm-symbolizer-14 REQUIRED)
 
   # The package tests: pkg-config, and the host's compiler, which a program
   # configured for Linux gets.

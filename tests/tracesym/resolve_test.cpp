@@ -290,6 +290,32 @@ TEST(exports, name_code_that_dwarf_and_the_symbol_table_leave_to_the_function_be
     EXPECT_EQ(frame.function, "hand_written+0x5");
 }
 
+// Code in the program that no DWARF covers and whose COFF symbol is not typed
+// as a function: the import library's thunk that jumps to Sleep, and
+// libgcc's hand-written stack probe.
+extern "C" void sleep_thunk(unsigned long) asm("Sleep");
+extern "C" void stack_probe() asm("___chkstk_ms");
+
+TEST(symbol_table, names_thunks_and_assembly_routines_by_their_own_symbol)
+{
+    struct {
+        void (*code)();
+        const char* name;
+    } const cases[] = {
+        {reinterpret_cast<void (*)()>(&sleep_thunk), "Sleep"},
+        {&stack_probe, "___chkstk_ms"},
+    };
+    for (const auto& c : cases) {
+        const auto start = reinterpret_cast<std::uintptr_t>(c.code);
+        for (std::uintptr_t into : {1, 2}) {
+            const stacktrace::resolved_frame frame =
+                stacktrace::resolve_frame(reinterpret_cast<const void*>(start + into));
+            EXPECT_EQ(frame.module, program_name());
+            EXPECT_EQ(frame.function, c.name) << "+" << into;
+        }
+    }
+}
+
 // Windows' own modules carry no DWARF and their PDBs are not at hand, so
 // their exports name them; Wine's carry DWARF, which names them too.
 TEST(system_modules, name_the_call_that_raises_an_exception)
@@ -335,6 +361,73 @@ TEST(dwarf, reads_a_module_under_a_greek_named_folder)
         EXPECT_NE(frames[leaf].line, 0u);
     }
     std::filesystem::remove_all(folder);
+}
+
+// Two builds of one DLL linked without a time stamp, of the same size, once
+// plain (only their code tells them apart) and once with build ids.
+struct build_pair {
+    const wchar_t* first;
+    const wchar_t* second;
+};
+const build_pair swap_builds[] = {
+    {L"tracesym_swap_plain_v1.dll", L"tracesym_swap_plain_v2.dll"},
+    {L"tracesym_swap_id_v1.dll", L"tracesym_swap_id_v2.dll"},
+};
+
+std::vector<stacktrace::resolved_frame> frames_in(const fixture_dll& dll, const std::string& name)
+{
+    std::vector<stacktrace::resolved_frame> frames;
+    for (const stacktrace::resolved_frame& frame : resolved_throw(dll.entry("swap_call")))
+        if (frame.module == name)
+            frames.push_back(frame);
+    return frames;
+}
+
+TEST(module_cache, trusts_the_file_of_a_relocated_module_built_without_a_time_stamp)
+{
+    for (const build_pair& builds : swap_builds) {
+        const std::filesystem::path folder = scratch_folder(L"kept");
+        std::filesystem::copy_file(program_folder() / builds.first, folder / L"kept.dll");
+        {
+            const fixture_dll dll((folder / L"kept.dll").wstring());
+            ASSERT_NE(dll.module, nullptr);
+            EXPECT_NE(reinterpret_cast<std::uintptr_t>(dll.module), 0x140000000u);
+            const std::vector<stacktrace::resolved_frame> frames = frames_in(dll, "kept.dll");
+            const int leaf = index_of(frames, "swap_leaf");
+            ASSERT_GE(leaf, 0) << builds.first;
+            EXPECT_TRUE(ends_with(frames[leaf].file, "tests/tracesym/swap_fixture.cpp"));
+            EXPECT_NE(frames[leaf].line, 0u);
+            ASSERT_LT(leaf + 1, static_cast<int>(frames.size()));
+            EXPECT_EQ(frames[leaf + 1].function, "swap_call");
+        }
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// The loaded file is moved aside, as an update does, and the other build put
+// in its place: what it says of its own code says nothing of the loaded one.
+TEST(module_cache, trusts_no_file_replaced_since_the_load)
+{
+    for (const build_pair& builds : swap_builds) {
+        const std::filesystem::path folder = scratch_folder(L"replaced");
+        const std::filesystem::path path = folder / builds.first;
+        std::filesystem::copy_file(program_folder() / builds.first, path);
+        {
+            const fixture_dll dll(path.wstring());
+            ASSERT_NE(dll.module, nullptr);
+            std::filesystem::rename(path, folder / L"old.dll");
+            std::filesystem::copy_file(program_folder() / builds.second, path);
+            const std::vector<stacktrace::resolved_frame> frames =
+                frames_in(dll, path.filename().string());
+            ASSERT_GE(frames.size(), 2u) << builds.first;
+            for (const stacktrace::resolved_frame& frame : frames) {
+                EXPECT_EQ(frame.file, "") << stacktrace::to_string(frame);
+                EXPECT_EQ(frame.line, 0u) << stacktrace::to_string(frame);
+                EXPECT_EQ(frame.function.rfind("swap_", 0), 0u) << stacktrace::to_string(frame);
+            }
+        }
+        std::filesystem::remove_all(folder);
+    }
 }
 
 // The frames of a throw through the fixture, up to its entry: the frames
