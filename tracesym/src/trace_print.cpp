@@ -63,12 +63,28 @@ bool is_start(const quarn_resolved_frame& frame)
            is_start_function(frame.function);
 }
 
+// libstdc++'s headers, whose code a program's own module holds: at the start
+// of a std::thread they call the thread's start routine.
+bool in_library_header(const char* file)
+{
+    for (const char* at = file; *at != '\0'; ++at) {
+        if ((*at == '/' || *at == '\\') && starts_with(at + 1, "include") &&
+            (at[8] == '/' || at[8] == '\\') && starts_with(at + 9, "c++") &&
+            (at[12] == '/' || at[12] == '\\'))
+            return true;
+    }
+    return false;
+}
+
 const void* lookup_address(const void* address, bool fault)
 {
     // A fault's address is the instruction itself; the resolver looks up the
     // byte before the address it is given.
     return fault ? static_cast<const char*>(address) + 1 : address;
 }
+
+// Deeper inline chains than this show their innermost frames only.
+constexpr int chain_capacity = 16;
 
 struct shown_range {
     int first;
@@ -91,6 +107,15 @@ shown_range frames_to_show(const void* const* addresses, int count, trace_layout
     while (range.end - range.first > 1 && quarn_tracesym_resolve(addresses[range.end - 1], &frame) &&
            is_start(frame))
         --range.end;
+    quarn_resolved_chain_frame chain[chain_capacity];
+    while (range.end - range.first > 1) {
+        const int frames = quarn_tracesym_resolve_chain(addresses[range.end - 1], chain,
+                                                        chain_capacity);
+        if (frames == 0 || frames > chain_capacity ||
+            !in_library_header(chain[frames - 1].frame.file))
+            break;
+        --range.end;
+    }
     return range;
 }
 
@@ -133,10 +158,8 @@ void write_frame(text_sink& sink, int number, const quarn_resolved_frame& frame,
     write_text(sink, "\n", text_style::plain);
 }
 
-// Deeper inline chains than this show their innermost frames only.
-constexpr int chain_capacity = 16;
-
-void write_chain(text_sink& sink, int& number, const void* address, bool fault)
+// `outermost` leaves out the chain's outer frames in libstdc++'s headers.
+void write_chain(text_sink& sink, int& number, const void* address, bool fault, bool outermost)
 {
     quarn_resolved_chain_frame chain[chain_capacity];
     const int frames = quarn_tracesym_resolve_chain(lookup_address(address, fault), chain,
@@ -146,7 +169,9 @@ void write_chain(text_sink& sink, int& number, const void* address, bool fault)
         write_frame(sink, number++, none, address, false, fault);
         return;
     }
-    const int shown = frames < chain_capacity ? frames : chain_capacity;
+    int shown = frames < chain_capacity ? frames : chain_capacity;
+    while (outermost && shown > 1 && in_library_header(chain[shown - 1].frame.file))
+        --shown;
     for (int i = 0; i < shown; ++i)
         write_frame(sink, number++, chain[i].frame, address, chain[i].inlined != 0, fault);
 }
@@ -202,7 +227,7 @@ void write_trace(text_sink& sink, const char* heading, const char* note,
     int number = 0;
     for (int i = range.first; i < range.end;) {
         const bool fault = layout.fault_first && i == 0;
-        write_chain(sink, number, addresses[i], fault);
+        write_chain(sink, number, addresses[i], fault, !layout.all_frames && i + 1 == range.end);
         // A recursion shows each of its return addresses once.
         int repeats = 0;
         while (i + 1 + repeats < range.end && addresses[i + 1 + repeats] == addresses[i] && !fault)
