@@ -110,7 +110,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (std::strcmp(mode, "thread") == 0) {
-        std::thread([] { print_caught(quarn::tracesym::frames::trimmed); }).join();
+        std::thread([] { print_caught(quarn::tracesym::frames::trimmed); }).join(); // line:thread
         return 0;
     }
     if (std::strcmp(mode, "unicode") == 0) {

@@ -97,8 +97,8 @@ def printed_traces(wine_run, folder):
     code, text, _ = run(wine_run, folder, probe, "thread")
     shown = frames(text)
     check_frames("print on a std::thread: ends at its start routine", text, throw)
-    check("print on a std::thread: no run-time frame at the end",
-          shown and shown[-1][1] == "trace_probe.cpp", text)
+    check("print on a std::thread: the start routine is the last frame",
+          shown and shown[-1] == ("operator()", "trace_probe.cpp", G_LINES["thread"]), text)
 
     code, text, _ = run(wine_run, folder, "tracesym_static_probe.exe", "print")
     check("-static-libstdc++: one line says why",

@@ -111,8 +111,12 @@ shown_range frames_to_show(const void* const* addresses, int count, trace_layout
     while (range.end - range.first > 1) {
         const int frames = quarn_tracesym_resolve_chain(addresses[range.end - 1], chain,
                                                         chain_capacity);
-        if (frames == 0 || frames > chain_capacity ||
-            !in_library_header(chain[frames - 1].frame.file))
+        if (frames == 0 || frames > chain_capacity)
+            break;
+        bool all_in_headers = true;
+        for (int i = 0; i < frames; ++i)
+            all_in_headers = all_in_headers && in_library_header(chain[i].frame.file);
+        if (!all_in_headers)
             break;
         --range.end;
     }

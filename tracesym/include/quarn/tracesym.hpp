@@ -97,6 +97,7 @@ namespace quarn::tracesym {
 
 class stacktrace_entry;
 template <class Allocator> class basic_stacktrace;
+std::string to_string(const stacktrace_entry& entry);
 using stacktrace = basic_stacktrace<std::allocator<stacktrace_entry>>;
 
 // What the printing functions show: from the first frame outside the trace
