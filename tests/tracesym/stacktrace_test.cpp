@@ -127,8 +127,8 @@ TEST(Stacktrace, FromCurrentExceptionIsTheThrowsTrace)
 
         std::ostringstream printed;
         tracesym::print_current_exception(printed);
-        EXPECT_EQ(printed.str().rfind("std::runtime_error: from the test\n#0 throw_for_test at ", 0),
-                  0u)
+        EXPECT_EQ(
+            printed.str().rfind("std::runtime_error: from the test\n#0 throw_for_test at ", 0), 0u)
             << printed.str();
     }
 }

@@ -58,7 +58,10 @@ int* volatile null_pointer = nullptr;
     RaiseException(0xE0000042, EXCEPTION_NONCONTINUABLE, 0, nullptr); // line:seh
 }
 
-void exit_on_signal(int) { std::_Exit(7); }
+void exit_on_signal(int)
+{
+    std::_Exit(7);
+}
 
 int print_caught(quarn::tracesym::frames shown)
 {

@@ -116,7 +116,8 @@ def console_traces(wine_run, folder):
     environment = dict(os.environ, NO_COLOR="1")
     result = run_on_terminal(command, stdin="pty", stdout="pty", stderr="pty", timeout=120,
                              env=environment)
-    check_frames("console, NO_COLOR: the same text", result.screen, unicode_throw, "main")
+    check_frames("console, NO_COLOR: the same text", result.screen, unicode_throw,
+                 "main")
     check("console, NO_COLOR: no colour", re.search(rb"\x1b\[[0-9;]*m", result.raw) is None,
           repr(result.raw))
 
@@ -190,8 +191,8 @@ def msvc_crashes(wine_run, folder):
         check("MSVC %s: exit code as without the handler" % kind, code == plain_code != 0,
               "%d, without it %d" % (code, plain_code))
     code, text, out = run(wine_run, folder, probe, "caught")
-    check("MSVC fault taken by __except: no report", code == 0 and out.strip() == "caught" and text == "",
-          "%d: %s%s" % (code, out, text))
+    check("MSVC fault taken by __except: no report",
+          code == 0 and out.strip() == "caught" and text == "", "%d: %s%s" % (code, out, text))
 
 
 def main():

@@ -160,7 +160,9 @@ void write_report()
         text.add(" (").add(name).add(")");
     if (code == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
         const ULONG_PTR kind = record.ExceptionInformation[0];
-        text.add(kind == 1 ? ", writing 0x" : kind == 8 ? ", executing 0x" : ", reading 0x")
+        text.add(kind == 1   ? ", writing 0x"
+                 : kind == 8 ? ", executing 0x"
+                             : ", reading 0x")
             .add_hex(record.ExceptionInformation[1]);
     }
     text.add(" at ");

@@ -8,7 +8,10 @@
 namespace quarn::tracesym {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with(const char* text, const char* start)
 {
@@ -31,14 +34,14 @@ bool is_one_of(const char* module, const char* const* starts)
 // Names compared by their start, case aside: "msvcp" stands for every
 // version of the MSVC C++ run-time, "libstdc++" for every build of it.
 constexpr const char* runtime_modules[] = {
-    "ntdll.dll",   "kernelbase.dll", "libgcc_s_", "libstdc++", "msvcrt.dll", "ucrtbase",
-    "vcruntime",   "msvcp",          "msvcr",     "api-ms-win-crt-", nullptr};
+    "ntdll.dll", "kernelbase.dll", "libgcc_s_", "libstdc++",       "msvcrt.dll", "ucrtbase",
+    "vcruntime", "msvcp",          "msvcr",     "api-ms-win-crt-", nullptr};
 constexpr const char* trace_modules[] = {"quarn_throwsnap", "quarn_tracesym", nullptr};
 constexpr const char* start_modules[] = {"kernel32.dll", "libwinpthread", nullptr};
 // The C run-times' start-up code, which is linked into the program itself.
 constexpr const char* start_functions[] = {
-    "__tmainCRTStartup",     "mainCRTStartup",   "WinMainCRTStartup", "wmainCRTStartup",
-    "wWinMainCRTStartup",    "__scrt_common_main", "invoke_main",     nullptr};
+    "__tmainCRTStartup",  "mainCRTStartup",     "WinMainCRTStartup", "wmainCRTStartup",
+    "wWinMainCRTStartup", "__scrt_common_main", "invoke_main",       nullptr};
 
 bool is_throw_machinery(const quarn_resolved_frame& frame)
 {
@@ -104,13 +107,13 @@ shown_range frames_to_show(const void* const* addresses, int count, trace_layout
         if (range.first == count)
             range.first = 0;
     }
-    while (range.end - range.first > 1 && quarn_tracesym_resolve(addresses[range.end - 1], &frame) &&
-           is_start(frame))
+    while (range.end - range.first > 1 &&
+           quarn_tracesym_resolve(addresses[range.end - 1], &frame) && is_start(frame))
         --range.end;
     quarn_resolved_chain_frame chain[chain_capacity];
     while (range.end - range.first > 1) {
-        const int frames = quarn_tracesym_resolve_chain(addresses[range.end - 1], chain,
-                                                        chain_capacity);
+        const int frames =
+            quarn_tracesym_resolve_chain(addresses[range.end - 1], chain, chain_capacity);
         if (frames == 0 || frames > chain_capacity)
             break;
         bool all_in_headers = true;
@@ -132,7 +135,8 @@ void write_frame(text_sink& sink, int number, const quarn_resolved_frame& frame,
                  const void* address, bool inlined, bool fault)
 {
     char buffer[64];
-    write_text(sink, fixed_text(buffer, sizeof buffer).add("#").add_decimal(number).add(" ").c_str(),
+    write_text(sink,
+               fixed_text(buffer, sizeof buffer).add("#").add_decimal(number).add(" ").c_str(),
                text_style::number);
     if (frame.function[0] != '\0')
         write_text(sink, frame.function, text_style::function);
@@ -141,7 +145,8 @@ void write_frame(text_sink& sink, int number, const quarn_resolved_frame& frame,
             write_text(sink, " at ", text_style::plain);
         write_text(sink, frame.file, text_style::place);
         if (frame.line != 0)
-            write_text(sink, fixed_text(buffer, sizeof buffer).add(":").add_decimal(frame.line).c_str(),
+            write_text(sink,
+                       fixed_text(buffer, sizeof buffer).add(":").add_decimal(frame.line).c_str(),
                        text_style::place);
     } else {
         fixed_text where(buffer, sizeof buffer);
@@ -166,8 +171,8 @@ void write_frame(text_sink& sink, int number, const quarn_resolved_frame& frame,
 void write_chain(text_sink& sink, int& number, const void* address, bool fault, bool outermost)
 {
     quarn_resolved_chain_frame chain[chain_capacity];
-    const int frames = quarn_tracesym_resolve_chain(lookup_address(address, fault), chain,
-                                                    chain_capacity);
+    const int frames =
+        quarn_tracesym_resolve_chain(lookup_address(address, fault), chain, chain_capacity);
     if (frames == 0) {
         quarn_resolved_frame none{};
         write_frame(sink, number++, none, address, false, fault);
@@ -331,7 +336,8 @@ void handle_sink::write_console(const char* text, std::size_t size)
         const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(taken), wide,
                                               sizeof wide / sizeof wide[0]);
         DWORD written = 0;
-        if (units <= 0 || !WriteConsoleW(handle_, wide, static_cast<DWORD>(units), &written, nullptr))
+        if (units <= 0 ||
+            !WriteConsoleW(handle_, wide, static_cast<DWORD>(units), &written, nullptr))
             failed_ = true;
         text += taken;
         size -= taken;

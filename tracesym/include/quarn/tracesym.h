@@ -75,8 +75,8 @@ QUARN_TRACESYM_API int quarn_tracesym_capture(int skip, void** addresses, int ca
  * all of it was written, 0 otherwise. */
 QUARN_TRACESYM_API int quarn_tracesym_print_trace(void* file_handle, const char* heading,
                                                   const char* note,
-                                                  const void* const* return_addresses,
-                                                  int count, int options);
+                                                  const void* const* return_addresses, int count,
+                                                  int options);
 
 /* The same text, uncoloured, into `text`: at most capacity - 1 bytes and a
  * terminating 0 (nothing for a capacity of 0). Returns the length of the

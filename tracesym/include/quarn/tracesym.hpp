@@ -135,9 +135,8 @@ inline int capture_skip(std::size_t skip) noexcept
 
 inline int capture_capacity(std::size_t max_depth) noexcept
 {
-    return max_depth < static_cast<std::size_t>(max_captured_frames)
-               ? static_cast<int>(max_depth)
-               : max_captured_frames;
+    return max_depth < static_cast<std::size_t>(max_captured_frames) ? static_cast<int>(max_depth)
+                                                                     : max_captured_frames;
 }
 
 inline bool starts_with_ignoring_case(const char* text, const char* start) noexcept
