@@ -129,9 +129,8 @@ def uncaught_and_crashes(wine_run, folder):
     probe = "tracesym_trace_probe.exe"
     plain_code, _, _ = run(wine_run, folder, probe, "uncaught", "plain")
     code, text, _ = run(wine_run, folder, probe, "uncaught")
-    check("uncaught throw: heading",
-          text.startswith("terminate called after throwing std::runtime_error: pressure too high\n"),
-          text)
+    heading = "terminate called after throwing std::runtime_error: pressure too high\n"
+    check("uncaught throw: heading", text.startswith(heading), text)
     check_frames("uncaught throw: from the throw to main", text,
                  ("thrower", "trace_probe.cpp", G_LINES["throw"]), "main")
     check("uncaught throw: exit code as without the handler", code == plain_code != 0,
