@@ -109,6 +109,9 @@ TEST(Stacktrace, WorksOnAnyThread)
 TEST(Stacktrace, FromCurrentExceptionIsTheThrowsTrace)
 {
     EXPECT_TRUE(tracesym::stacktrace::from_current_exception().empty());
+    std::ostringstream none;
+    tracesym::print_current_exception(none);
+    EXPECT_EQ(none.str(), "no exception is being handled\n");
     try {
         throw_for_test();
     } catch (const std::exception&) {

@@ -95,7 +95,7 @@ int print_caught(quarn::tracesym::frames shown)
 } // namespace
 
 // trace_probe print | print-all | print-stream | thread | unicode | current
-//           | uncaught [plain] | crash KIND [plain]
+//           | uncaught [plain | and-crash-handler] | crash KIND [plain]
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
@@ -127,6 +127,8 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "uncaught") == 0) {
         if (!plain)
             quarn::tracesym::install_terminate_handler();
+        if (argc > 2 && std::strcmp(argv[2], "and-crash-handler") == 0)
+            quarn_tracesym_install_crash_handler();
         thrower(); // line:uncaught-call
     }
     if (std::strcmp(mode, "crash") == 0 && argc > 2) {

@@ -135,6 +135,11 @@ def uncaught_and_crashes(wine_run, folder):
                  ("thrower", "trace_probe.cpp", G_LINES["throw"]), "main")
     check("uncaught throw: exit code as without the handler", code == plain_code != 0,
           "%d, without it %d" % (code, plain_code))
+    # The g++ throw passes the unhandled-exception filter on its way to terminate.
+    code, both, _ = run(wine_run, folder, probe, "uncaught", "and-crash-handler")
+    check("uncaught throw with the crash handler too: reported once", both == text, both)
+    check("uncaught throw with the crash handler too: exit code", code == plain_code,
+          "%d, without it %d" % (code, plain_code))
 
     crashes = [
         ("access", "access violation), writing 0x0 at", "access_violation"),

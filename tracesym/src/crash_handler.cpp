@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace tracesym = quarn::tracesym;
+namespace detail = quarn::tracesym::detail;
 
 namespace {
 
@@ -154,7 +154,7 @@ void write_report()
     const EXCEPTION_RECORD& record = report.record;
     const DWORD code = record.ExceptionCode;
     char heading[256];
-    tracesym::fixed_text text(heading, sizeof heading);
+    detail::fixed_text text(heading, sizeof heading);
     text.add("unhandled exception 0x").add_hex(code);
     if (const char* name = exception_name(code))
         text.add(" (").add(name).add(")");
@@ -174,12 +174,12 @@ void write_report()
         text.add("0x").add_hex(address);
 
     const int count = walk_stack(report.context, report.stack_base, report.addresses, max_frames);
-    tracesym::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE));
+    detail::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE));
     // A C++ throw that nothing catches is raised by its run-time: its trace
     // starts where it was thrown, as a handled one's does.
-    tracesym::trace_layout layout;
+    detail::trace_layout layout;
     layout.fault_first = code != msvc_throw_code && code != gnu_throw_code;
-    tracesym::write_trace(sink, text.c_str(), nullptr, report.addresses, count, layout);
+    detail::write_trace(sink, text.c_str(), nullptr, report.addresses, count, layout);
     sink.finish();
 }
 

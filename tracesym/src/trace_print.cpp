@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 namespace {
 
 char lower(char c)
@@ -377,20 +377,20 @@ bool handle_sink::finish()
     return !failed_;
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 namespace {
 
-namespace tracesym = quarn::tracesym;
+namespace detail = quarn::tracesym::detail;
 
-class array_sink final : public tracesym::text_sink {
+class array_sink final : public detail::text_sink {
 public:
     array_sink(char* text, unsigned long long capacity) : text_(text), capacity_(capacity)
     {
         if (capacity_ > 0)
             text_[0] = '\0';
     }
-    void write(const char* text, std::size_t size, tracesym::text_style) override
+    void write(const char* text, std::size_t size, detail::text_style) override
     {
         for (std::size_t i = 0; i < size; ++i, ++length_) {
             if (length_ + 1 < capacity_) {
@@ -407,9 +407,9 @@ private:
     unsigned long long length_ = 0;
 };
 
-tracesym::trace_layout layout_of(int options)
+detail::trace_layout layout_of(int options)
 {
-    tracesym::trace_layout layout;
+    detail::trace_layout layout;
     layout.all_frames = (options & QUARN_TRACESYM_ALL_FRAMES) != 0;
     return layout;
 }
@@ -420,8 +420,8 @@ extern "C" int quarn_tracesym_print_trace(void* file_handle, const char* heading
                                           const void* const* return_addresses, int count,
                                           int options)
 {
-    tracesym::handle_sink sink(static_cast<HANDLE>(file_handle));
-    tracesym::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
+    detail::handle_sink sink(static_cast<HANDLE>(file_handle));
+    detail::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
     return sink.finish() ? 1 : 0;
 }
 
@@ -431,6 +431,6 @@ extern "C" unsigned long long quarn_tracesym_format_trace(char* text, unsigned l
                                                           int count, int options)
 {
     array_sink sink(text, text == nullptr ? 0 : capacity);
-    tracesym::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
+    detail::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
     return sink.length();
 }

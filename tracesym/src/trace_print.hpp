@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 enum class text_style { plain, title, note, number, function, place };
 
@@ -74,6 +74,6 @@ private:
     std::size_t size_ = 0;
 };
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif
