@@ -4,7 +4,8 @@
 Usage: trace_probe_test.py <wine-run> <folder of the probes>
 
 Runs trace_probe.exe (g++), tracesym_static_probe.exe (the same, linked with
--static-libstdc++) and tracesym_msvc_crash_probe.exe (MSVC ABI) under Wine and
+-static-libstdc++), tracesym_msvc_crash_probe.exe (MSVC ABI) and
+tracesym_mixed_probe.exe (g++ calling an MSVC-ABI DLL) under Wine and
 checks what they write to standard error: the frames shown (function, file and
 the line marked in the probe's source), the frames left out, and that a
 program reporting an uncaught exception or a crash ends with the exit code it
@@ -38,6 +39,7 @@ def marked_lines(source):
 
 G_LINES = marked_lines("trace_probe.cpp")
 MSVC_LINES = marked_lines("msvc_crash_probe.cpp")
+MIXED_LINES = dict(marked_lines("msvc_throw_dll.cpp"), **marked_lines("mixed_probe.cpp"))
 
 
 def run(wine_run, folder, program, *args, env=None):
@@ -199,12 +201,26 @@ def msvc_crashes(wine_run, folder):
           code == 0 and out.strip() == "caught" and text == "", "%d: %s%s" % (code, out, text))
 
 
+def mixed_throw(wine_run, folder):
+    probe = "tracesym_mixed_probe.exe"
+    plain_code, _, _ = run(wine_run, folder, probe, "plain")
+    code, text, _ = run(wine_run, folder, probe)
+    shown = frames(text)
+    check("MSVC-ABI throw in a g++ program: the crash handler reports it",
+          "(C++ exception (MSVC ABI)) at" in text and "terminate called" not in text and
+          shown[:1] == [("msvc_dll_throw", "msvc_throw_dll.cpp", MIXED_LINES["dll-throw"])] and
+          ("main", "mixed_probe.cpp", MIXED_LINES["dll-call"]) in shown, text)
+    check("MSVC-ABI throw in a g++ program: exit code as without the handlers",
+          code == plain_code != 0, "%d, without them %d" % (code, plain_code))
+
+
 def main():
     wine_run, folder = sys.argv[1], sys.argv[2]
     printed_traces(wine_run, folder)
     console_traces(wine_run, folder)
     uncaught_and_crashes(wine_run, folder)
     msvc_crashes(wine_run, folder)
+    mixed_throw(wine_run, folder)
     print("%d passed, %d failed" % (passed, len(failures)))
     return 1 if failures else 0
 

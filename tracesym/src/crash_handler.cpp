@@ -165,16 +165,12 @@ void write_report()
                              : ", reading 0x")
             .add_hex(record.ExceptionInformation[1]);
     }
-    text.add(" at ");
-    quarn_resolved_frame where;
-    const auto address = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress);
-    if (quarn_tracesym_resolve(reinterpret_cast<const void*>(address + 1), &where))
-        text.add(where.module).add("+0x").add_hex(where.offset - 1);
-    else
-        text.add("0x").add_hex(address);
+    // The address as it is: finding its module could wait for the lock of
+    // the faulting thread, and the first frame names it.
+    text.add(" at 0x").add_hex(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
 
     const int count = walk_stack(report.context, report.stack_base, report.addresses, max_frames);
-    detail::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE));
+    detail::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE), true);
     // A C++ throw that nothing catches is raised by its run-time: its trace
     // starts where it was thrown, as a handled one's does.
     detail::trace_layout layout;

@@ -297,7 +297,7 @@ std::size_t whole_sequences(const char* text, std::size_t size, std::size_t limi
 
 } // namespace
 
-handle_sink::handle_sink(HANDLE handle) : handle_(handle)
+handle_sink::handle_sink(HANDLE handle, bool by_line) : handle_(handle), by_line_(by_line)
 {
     DWORD mode = 0;
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -326,6 +326,8 @@ void handle_sink::write(const char* text, std::size_t size, text_style style)
         text += taken;
         size -= taken;
     }
+    if (by_line_ && held_ > 0 && buffer_[held_ - 1] == '\n')
+        flush();
 }
 
 void handle_sink::write_console(const char* text, std::size_t size)

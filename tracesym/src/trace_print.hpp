@@ -20,10 +20,11 @@ protected:
 };
 
 // Collects text and writes it to a file handle: as UTF-16 with WriteConsoleW
-// and console colours on a console, as bytes elsewhere.
+// and console colours on a console, as bytes elsewhere; `by_line` writes each
+// line as soon as it is whole.
 class handle_sink final : public text_sink {
 public:
-    explicit handle_sink(HANDLE handle);
+    explicit handle_sink(HANDLE handle, bool by_line = false);
     handle_sink(const handle_sink&) = delete;
     handle_sink& operator=(const handle_sink&) = delete;
     void write(const char* text, std::size_t size, text_style style) override;
@@ -39,6 +40,7 @@ private:
     bool console_ = false;
     bool colour_ = false;
     bool failed_ = false;
+    bool by_line_ = false;
     WORD default_attributes_ = 0;
     text_style style_ = text_style::plain;
     std::size_t held_ = 0;
