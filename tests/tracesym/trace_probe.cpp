@@ -85,7 +85,13 @@ int print_caught(quarn::tracesym::frames shown)
         return overflow(0);
     else if (std::strcmp(kind, "seh") == 0)
         raise_seh();
-    else if (std::strcmp(kind, "signal") == 0) {
+    else if (std::strcmp(kind, "stream-locked") == 0) {
+        _lock_file(stderr);
+        access_violation();
+    } else if (std::strcmp(kind, "heap-locked") == 0) {
+        HeapLock(reinterpret_cast<HANDLE>(_get_heap_handle()));
+        access_violation();
+    } else if (std::strcmp(kind, "signal") == 0) {
         std::signal(SIGSEGV, exit_on_signal);
         access_violation();
     }

@@ -173,6 +173,19 @@ def uncaught_and_crashes(wine_run, folder):
           "(the frames above repeat " in text, text)
     check("crash overflow: exit code", code == 0xFD, "%d" % code)
 
+    # A fault while the faulting thread holds the run-time's stream lock, or
+    # its heap's: the report writes with the system's calls, and the faulting
+    # thread waits only so long for a report stuck in resolving.
+    plain_code, _, _ = run(wine_run, folder, probe, "crash", "access", "plain")
+    for kind in ("stream-locked", "heap-locked"):
+        code, text, _ = run(wine_run, folder, probe, "crash", kind)
+        check("crash, %s: reported and ended as without the handler" % kind,
+              "(access violation), writing 0x0 at" in text and code == plain_code,
+              "%d, without it %d: %s" % (code, plain_code, text))
+        if kind == "stream-locked":
+            fault = ("access_violation", "trace_probe.cpp", G_LINES["access"])
+            check("crash, stream-locked: the whole trace", fault in frames(text), text)
+
     code, text, _ = run(wine_run, folder, probe, "crash", "signal")
     check("crash taken by a signal() handler: no report", code == 7 and text == "",
           "%d: %s" % (code, text))
