@@ -265,6 +265,28 @@ TEST(exports, answer_for_a_module_without_debug_information)
     EXPECT_TRUE(found);
 }
 
+TEST(exports, of_an_msvc_abi_module_without_a_pdb_are_undecorated)
+{
+    const fixture_dll dll(L"tracesym_msvc_exports.dll");
+    ASSERT_NE(dll.module, nullptr);
+    struct {
+        const char* exported;
+        const char* shown;
+    } const cases[] = {
+        {"?answer@@YAHH@Z", "answer(int)+0x4"},
+        {"?level@gauge@app@@QEBAHH@Z", "app::gauge::level(int)const+0x4"},
+    };
+    for (const auto& c : cases) {
+        const auto start = reinterpret_cast<std::uintptr_t>(
+            reinterpret_cast<void*>(GetProcAddress(dll.module, c.exported)));
+        ASSERT_NE(start, 0u) << c.exported;
+        const stacktrace::resolved_frame frame =
+            stacktrace::resolve_frame(reinterpret_cast<const void*>(start + 4));
+        EXPECT_EQ(frame.module, "tracesym_msvc_exports.dll");
+        EXPECT_EQ(frame.function, c.shown);
+    }
+}
+
 // No call lies before the first byte of a module: its base names no function.
 TEST(exports, name_nothing_at_the_base_of_a_module)
 {

@@ -127,7 +127,11 @@ std::string undecorated(const char* name)
     // DbgHelp gives the name back as it was when it cannot read it.
     if (length == 0 || length >= sizeof text || std::strcmp(text, name) == 0)
         return {};
-    return std::string(text, length);
+    // A const member function's name ends in "const ".
+    DWORD kept = length;
+    while (kept > 0 && text[kept - 1] == ' ')
+        --kept;
+    return std::string(text, kept);
 }
 
 void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain)
