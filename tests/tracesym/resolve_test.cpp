@@ -502,6 +502,70 @@ TEST(threads, resolve_at_once_and_agree)
     std::filesystem::remove_all(folder);
 }
 
+// Threads resolve an address of a DLL that another thread loads and unloads
+// over and over: each answer is the DLL's, whole or as module+offset, or that
+// the address lies in no module, and none faults.
+TEST(threads, resolve_while_the_module_is_unloaded)
+{
+    const std::filesystem::path folder = scratch_folder(L"unloading");
+    const std::filesystem::path copy = folder / L"tracesym_fixture_delta.dll";
+    std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
+    std::uintptr_t offset = 0;
+    {
+        const fixture_dll dll(copy.wstring());
+        ASSERT_NE(dll.module, nullptr);
+        offset = reinterpret_cast<std::uintptr_t>(dll.entry("alpha_call")) + 1 -
+                 reinterpret_cast<std::uintptr_t>(dll.module);
+    }
+    constexpr int cycles = 50;
+    constexpr int thread_count = 2;
+    std::atomic<std::uintptr_t> base{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> whole{0}, bare{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&] {
+            while (!done) {
+                const std::uintptr_t at = base.load();
+                if (at == 0)
+                    continue;
+                quarn_resolved_frame frame;
+                const int found =
+                    quarn_tracesym_resolve(reinterpret_cast<const void*>(at + offset), &frame);
+                if (found == 1 && std::strcmp(frame.module, "tracesym_fixture_delta.dll") == 0 &&
+                    frame.offset == offset) {
+                    if (std::strcmp(frame.function, "alpha_call") == 0)
+                        ++whole;
+                    else if (frame.function[0] == '\0')
+                        ++bare;
+                    else
+                        ++other;
+                }
+                // Lookups between loads go to the loader, which the loading
+                // thread needs too.
+                std::this_thread::yield();
+            }
+        });
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        const HMODULE module = LoadLibraryW(copy.wstring().c_str());
+        ASSERT_NE(module, nullptr);
+        base = reinterpret_cast<std::uintptr_t>(module);
+        for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();
+        FreeLibrary(module);
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(other, 0);
+    const HMODULE module = LoadLibraryW(copy.wstring().c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const char*>(module) + offset).function,
+              "alpha_call");
+    FreeLibrary(module);
+    std::filesystem::remove_all(folder);
+}
+
 [[gnu::noinline]] int capture_here(int skip, void** addresses, int capacity)
 {
     const int count = quarn_tracesym_capture(skip, addresses, capacity);

@@ -84,6 +84,8 @@ module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_i
         (entry->file.has_dwarf || image.has_codeview) &&
         file_describes_image(path, module, entry->file, image))
         entry->format = entry->file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
+    if (entry->format == debug_format::pdb)
+        entry->section_rvas = section_addresses(module);
     return entry.release();
 }
 

@@ -319,6 +319,19 @@ bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::
     return handle.get() != INVALID_HANDLE_VALUE && read_at(handle.get(), offset, buffer, size);
 }
 
+std::vector<std::uint32_t> section_addresses(HMODULE module)
+{
+    std::vector<std::uint32_t> addresses;
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
+    if (nt == nullptr)
+        return addresses;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
+        addresses.push_back(section->VirtualAddress);
+    return addresses;
+}
+
 std::vector<named_address> read_exports(HMODULE module)
 {
     std::vector<named_address> symbols;

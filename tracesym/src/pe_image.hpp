@@ -59,6 +59,9 @@ struct named_address {
     std::string name;
 };
 
+// Where each section of a loaded module starts, from its base, in order.
+std::vector<std::uint32_t> section_addresses(HMODULE module);
+
 // The exported functions of a loaded module, copied, ordered by address;
 // exports that forward to other modules hold no code and are left out.
 std::vector<named_address> read_exports(HMODULE module);
