@@ -4,9 +4,9 @@ reference tools on the same files: addr2line -i -f -C for a module with
 DWARF, llvm-symbolizer for a module with a PDB. Every return address of the
 module (each instruction after a call), and the first instruction of each
 export, where a PDB may have two line records (the line of the opening brace
-without code, then the first statement's), is resolved in the module and in a copy of it loaded beside it, both
-away from their preferred base: the same frames, innermost first, with the
-same function, file and line.
+without code, then the first statement's), is resolved in the module and in
+a copy of it loaded beside it, both away from their preferred base: the same
+frames, innermost first, with the same function, file and line.
 
 Usage: compare_inline_chains.py WINE_RUN PROBE OBJDUMP ADDR2LINE SYMBOLIZER
                                 DWARF_MODULE PDB_MODULE
@@ -34,7 +34,8 @@ def export_offsets(path):
     it is inside the function's first instruction."""
     out = subprocess.run([objdump, "-p", path], capture_output=True, text=True,
                          check=True).stdout
-    return [int(rva, 16) + 2 for rva in re.findall(r"\+base\[\s*\d+\] ([0-9a-f]+) Export RVA", out)]
+    found = re.findall(r"\+base\[\s*\d+\] ([0-9a-f]+) Export RVA", out)
+    return [int(rva, 16) + 2 for rva in found]
 
 
 def return_offsets(path, base):
