@@ -426,6 +426,29 @@ TEST(module_cache, trusts_the_file_of_a_relocated_module_built_without_a_time_st
     }
 }
 
+// A program loaded as a module lies away from its preferred base, relocated
+// or, under Wine, not: either way its file holds its code.
+TEST(module_cache, trusts_the_file_of_a_program_loaded_as_a_module)
+{
+    const std::filesystem::path folder = scratch_folder(L"program");
+    std::filesystem::copy_file(program_path(), folder / L"copy.exe");
+    {
+        const fixture_dll copy((folder / L"copy.exe").wstring());
+        ASSERT_NE(copy.module, nullptr);
+        const HMODULE program = GetModuleHandleW(nullptr);
+        ASSERT_NE(copy.module, program);
+        const auto rva = reinterpret_cast<std::uintptr_t>(&call_thrower) -
+                         reinterpret_cast<std::uintptr_t>(program);
+        const stacktrace::resolved_frame frame =
+            stacktrace::resolve_frame(reinterpret_cast<const char*>(copy.module) + rva + 1);
+        EXPECT_EQ(frame.module, "copy.exe");
+        EXPECT_EQ(frame.function, "call_thrower");
+        EXPECT_TRUE(ends_with(frame.file, "tests/tracesym/resolve_test.cpp")) << frame.file;
+        EXPECT_NE(frame.line, 0u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // The loaded file is moved aside, as an update does, and the other build put
 // in its place: what it says of its own code says nothing of the loaded one.
 TEST(module_cache, trusts_no_file_replaced_since_the_load)
