@@ -2,8 +2,10 @@
 """Checks the inline chains quarn_tracesym resolves in-process against the
 reference tools on the same files: addr2line -i -f -C for a module with
 DWARF, llvm-symbolizer for a module with a PDB. Every return address of the
-module (each instruction after a call) is resolved in the module and in a
-copy of it loaded beside it, both away from their preferred base: the same
+module (each instruction after a call), and the first instruction of each
+export, where a PDB may have two line records (the line of the opening brace
+without code, then the first statement's), is resolved in the module and in
+a copy of it loaded beside it, both away from their preferred base: the same
 frames, innermost first, with the same function, file and line.
 
 Usage: compare_inline_chains.py WINE_RUN PROBE OBJDUMP ADDR2LINE SYMBOLIZER
@@ -25,6 +27,15 @@ def image_base(path):
         if len(fields) == 2 and fields[0] == "ImageBase":
             return int(fields[1], 16)
     raise RuntimeError("no ImageBase in " + path)
+
+
+def export_offsets(path):
+    """Two bytes into each exported function: looked up as a return address,
+    it is inside the function's first instruction."""
+    out = subprocess.run([objdump, "-p", path], capture_output=True, text=True,
+                         check=True).stdout
+    found = re.findall(r"\+base\[\s*\d+\] ([0-9a-f]+) Export RVA", out)
+    return [int(rva, 16) + 2 for rva in found]
 
 
 def return_offsets(path, base):
@@ -119,7 +130,7 @@ def main():
     failures, compared, inlined = [], 0, 0
     for path, reference in ((dwarf_module, addr2line_chains), (pdb_module, symbolizer_chains)):
         base = image_base(path)
-        offsets = return_offsets(path, base)
+        offsets = return_offsets(path, base) + export_offsets(path)
         expected = reference(path, [base + o - 1 for o in offsets])
         name = os.path.basename(path)
         copy = "copy-" + name

@@ -48,6 +48,35 @@ def chain_source(index, names, rng):
     return lines
 
 
+def leaf_source(rng):
+    """Leaf functions, comparisons for a sort, whose first statements need no
+    code: clang records the line of the opening brace and that of the first
+    comparison at one address, the first covering no code."""
+    lines = ["struct unit { unsigned long long offset; };",
+             "struct range { unsigned long long low, high; unit* u; };", ""]
+    for index in range(4):
+        lines += [
+            "extern \"C\" __declspec(dllexport) int compare_%d(const void* v1, const void* v2)"
+            % index,
+            "{",
+            "    const range* a1 = static_cast<const range*>(v1);",
+            "    const range* a2 = static_cast<const range*>(v2);",
+            "",
+            "    if (a1->low < a2->low + %d)" % rng.randint(0, 9),
+            "        return -1;",
+            "    if (a1->low > a2->low)",
+            "        return 1;",
+            "    if (a1->high < a2->high)",
+            "        return 1;",
+            "    if (a1->u->offset < a2->u->offset)",
+            "        return -1;",
+            "    return 0;",
+            "}",
+            "",
+        ]
+    return lines
+
+
 def main():
     output = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
@@ -73,6 +102,7 @@ def main():
             names = rng.sample(NAMES, rng.randint(0, len(NAMES)))
         lines += chain_source(index, names, rng)
     lines += ["} // namespace gen", ""]
+    lines += leaf_source(rng)
     with open(output, "w") as out:
         out.write("\n".join(lines))
 

@@ -265,6 +265,28 @@ TEST(exports, answer_for_a_module_without_debug_information)
     EXPECT_TRUE(found);
 }
 
+TEST(exports, of_an_msvc_abi_module_without_a_pdb_are_undecorated)
+{
+    const fixture_dll dll(L"tracesym_msvc_exports.dll");
+    ASSERT_NE(dll.module, nullptr);
+    struct {
+        const char* exported;
+        const char* shown;
+    } const cases[] = {
+        {"?answer@@YAHH@Z", "answer(int)+0x4"},
+        {"?level@gauge@app@@QEBAHH@Z", "app::gauge::level(int)const+0x4"},
+    };
+    for (const auto& c : cases) {
+        const auto start = reinterpret_cast<std::uintptr_t>(
+            reinterpret_cast<void*>(GetProcAddress(dll.module, c.exported)));
+        ASSERT_NE(start, 0u) << c.exported;
+        const stacktrace::resolved_frame frame =
+            stacktrace::resolve_frame(reinterpret_cast<const void*>(start + 4));
+        EXPECT_EQ(frame.module, "tracesym_msvc_exports.dll");
+        EXPECT_EQ(frame.function, c.shown);
+    }
+}
+
 // No call lies before the first byte of a module: its base names no function.
 TEST(exports, name_nothing_at_the_base_of_a_module)
 {
@@ -404,6 +426,29 @@ TEST(module_cache, trusts_the_file_of_a_relocated_module_built_without_a_time_st
     }
 }
 
+// A program loaded as a module lies away from its preferred base, relocated
+// or, under Wine, not: either way its file holds its code.
+TEST(module_cache, trusts_the_file_of_a_program_loaded_as_a_module)
+{
+    const std::filesystem::path folder = scratch_folder(L"program");
+    std::filesystem::copy_file(program_path(), folder / L"copy.exe");
+    {
+        const fixture_dll copy((folder / L"copy.exe").wstring());
+        ASSERT_NE(copy.module, nullptr);
+        const HMODULE program = GetModuleHandleW(nullptr);
+        ASSERT_NE(copy.module, program);
+        const auto rva = reinterpret_cast<std::uintptr_t>(&call_thrower) -
+                         reinterpret_cast<std::uintptr_t>(program);
+        const stacktrace::resolved_frame frame =
+            stacktrace::resolve_frame(reinterpret_cast<const char*>(copy.module) + rva + 1);
+        EXPECT_EQ(frame.module, "copy.exe");
+        EXPECT_EQ(frame.function, "call_thrower");
+        EXPECT_TRUE(ends_with(frame.file, "tests/tracesym/resolve_test.cpp")) << frame.file;
+        EXPECT_NE(frame.line, 0u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // The loaded file is moved aside, as an update does, and the other build put
 // in its place: what it says of its own code says nothing of the loaded one.
 TEST(module_cache, trusts_no_file_replaced_since_the_load)
@@ -477,6 +522,70 @@ TEST(threads, resolve_at_once_and_agree)
             EXPECT_EQ(seen[t][0], expected) << "thread " << t;
         }
     }
+    std::filesystem::remove_all(folder);
+}
+
+// Threads resolve an address of a DLL that another thread loads and unloads
+// over and over: each answer is the DLL's, whole or as module+offset, or that
+// the address lies in no module, and none faults.
+TEST(threads, resolve_while_the_module_is_unloaded)
+{
+    const std::filesystem::path folder = scratch_folder(L"unloading");
+    const std::filesystem::path copy = folder / L"tracesym_fixture_delta.dll";
+    std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
+    std::uintptr_t offset = 0;
+    {
+        const fixture_dll dll(copy.wstring());
+        ASSERT_NE(dll.module, nullptr);
+        offset = reinterpret_cast<std::uintptr_t>(dll.entry("alpha_call")) + 1 -
+                 reinterpret_cast<std::uintptr_t>(dll.module);
+    }
+    constexpr int cycles = 50;
+    constexpr int thread_count = 2;
+    std::atomic<std::uintptr_t> base{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> whole{0}, bare{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&] {
+            while (!done) {
+                const std::uintptr_t at = base.load();
+                if (at == 0)
+                    continue;
+                quarn_resolved_frame frame;
+                const int found =
+                    quarn_tracesym_resolve(reinterpret_cast<const void*>(at + offset), &frame);
+                if (found == 1 && std::strcmp(frame.module, "tracesym_fixture_delta.dll") == 0 &&
+                    frame.offset == offset) {
+                    if (std::strcmp(frame.function, "alpha_call") == 0)
+                        ++whole;
+                    else if (frame.function[0] == '\0')
+                        ++bare;
+                    else
+                        ++other;
+                }
+                // Lookups between loads go to the loader, which the loading
+                // thread needs too.
+                std::this_thread::yield();
+            }
+        });
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        const HMODULE module = LoadLibraryW(copy.wstring().c_str());
+        ASSERT_NE(module, nullptr);
+        base = reinterpret_cast<std::uintptr_t>(module);
+        for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();
+        FreeLibrary(module);
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(other, 0);
+    const HMODULE module = LoadLibraryW(copy.wstring().c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const char*>(module) + offset).function,
+              "alpha_call");
+    FreeLibrary(module);
     std::filesystem::remove_all(folder);
 }
 

@@ -84,6 +84,8 @@ module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_i
         (entry->file.has_dwarf || image.has_codeview) &&
         file_describes_image(path, module, entry->file, image))
         entry->format = entry->file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
+    if (entry->format == debug_format::pdb)
+        entry->section_rvas = section_addresses(module);
     return entry.release();
 }
 
@@ -132,19 +134,41 @@ using dll_notification_callback = void(CALLBACK*)(ULONG reason, const dll_notifi
 using register_call = LONG(NTAPI*)(ULONG flags, dll_notification_callback callback, void* context,
                                    void** cookie);
 using unregister_call = LONG(NTAPI*)(void* cookie);
+constexpr ULONG dll_loaded = 1;
 constexpr ULONG dll_unloaded = 2;
 
-// Runs under the loader's lock, before the module's memory is released.
+// Runs under the loader's lock: for an unload, before the module's memory is
+// released. A module loaded where an entry in use lies also takes that entry
+// out of use, should its unload have gone untold.
 void CALLBACK on_dll_notification(ULONG reason, const dll_notification* data, void*)
 {
-    if (reason != dll_unloaded || data == nullptr)
+    if ((reason != dll_loaded && reason != dll_unloaded) || data == nullptr)
         return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data->base);
+    const std::uintptr_t end = begin + data->size;
     const std::size_t count = used.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) {
         module_entry* entry = slots[i].load(std::memory_order_acquire);
-        if (entry != nullptr && entry->handle == data->base)
+        if (entry == nullptr)
+            continue;
+        const auto entry_begin = reinterpret_cast<std::uintptr_t>(entry->handle);
+        const bool gone =
+            reason == dll_unloaded ? entry_begin == begin : entry_begin < end && begin < entry->end;
+        if (gone)
             slots[i].compare_exchange_strong(entry, nullptr, std::memory_order_acq_rel);
     }
+}
+
+// Wine tells of no unload of a program loaded as a module, so only DLLs, and
+// the process's own program, which stays, are looked up without the loader.
+bool unload_is_told(HMODULE module)
+{
+    if (module == GetModuleHandleW(nullptr))
+        return true;
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
 }
 
 // Asks the loader for notice of unloads, once; taken back when this DLL is
@@ -229,7 +253,9 @@ module_entry* module_at(const void* address)
     if (module.handle() == nullptr)
         return nullptr;
     module_entry& entry = cached_module(module.handle(), module_path(module.handle()));
-    if (at < entry.end && watching.load(std::memory_order_acquire))
+    // The image was read as a 64-bit PE image when its end is known.
+    if (at < entry.end && watching.load(std::memory_order_acquire) &&
+        unload_is_told(module.handle()))
         put_in_use(entry);
     return &entry;
 }

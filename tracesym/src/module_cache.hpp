@@ -57,6 +57,8 @@ struct module_entry {
     // Where the module lies: from handle up to end.
     std::uintptr_t end = 0;
     std::vector<named_address> exports;
+    // For a module with a PDB, where its sections start.
+    std::vector<std::uint32_t> section_rvas;
 
     // Names as they are shown (demangled, undecorated), by the address of the
     // name they come from.

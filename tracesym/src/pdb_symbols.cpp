@@ -1,5 +1,6 @@
 #include "symbols.hpp"
 
+#include "pdb_lines.hpp"
 #include "text.hpp"
 
 #include <dbghelp.h>
@@ -29,7 +30,6 @@ struct dbghelp_session {
     decltype(&SymUnloadModule64) unload_module = nullptr;
     decltype(&SymGetModuleInfoW64) module_info = nullptr;
     decltype(&UnDecorateSymbolName) undecorate = nullptr;
-    decltype(&SymGetLineNextW64) next_line = nullptr;
     include_inline_trace_call include_inline_trace = nullptr;
     query_inline_trace_call query_inline_trace = nullptr;
     from_inline_context_call from_inline_context = nullptr;
@@ -37,7 +37,12 @@ struct dbghelp_session {
     // Which module each base holds, as DbgHelp knows it, and whether DbgHelp
     // found its PDB. Without it DbgHelp offers export names, which the
     // caller gives in its own form.
-    std::map<std::uintptr_t, std::pair<const module_entry*, bool>> loaded;
+    struct loaded_module {
+        const module_entry* module;
+        bool has_pdb;
+        std::vector<repeated_line> repeated_lines;
+    };
+    std::map<std::uintptr_t, loaded_module> loaded;
 };
 
 template <typename function> bool find(HMODULE dll, const char* name, function& pointer)
@@ -69,7 +74,6 @@ dbghelp_session* start_session()
         delete session;
         return nullptr;
     }
-    find(dll, "SymGetLineNextW64", session->next_line);
     find(dll, "UnDecorateSymbolName", session->undecorate);
     if (!find(dll, "SymAddrIncludeInlineTrace", session->include_inline_trace) ||
         !find(dll, "SymQueryInlineTrace", session->query_inline_trace) ||
@@ -90,18 +94,6 @@ std::mutex& dbghelp_lock()
 {
     static auto* const lock = new std::mutex;
     return *lock;
-}
-
-// Where a PDB has two line records at one address, the first may cover no
-// code (a line whose code was optimised away), and DbgHelp answers the first:
-// the last of them has the code.
-void with_code(const dbghelp_session& session, IMAGEHLP_LINEW64& line)
-{
-    if (session.next_line == nullptr)
-        return;
-    IMAGEHLP_LINEW64 next = line;
-    while (session.next_line(session.process, &next) && next.Address == line.Address)
-        line = next;
 }
 
 dbghelp_session* the_session()
@@ -127,7 +119,11 @@ std::string undecorated(const char* name)
     // DbgHelp gives the name back as it was when it cannot read it.
     if (length == 0 || length >= sizeof text || std::strcmp(text, name) == 0)
         return {};
-    return std::string(text, length);
+    // A const member function's name ends in "const ".
+    DWORD kept = length;
+    while (kept > 0 && text[kept - 1] == ' ')
+        --kept;
+    return std::string(text, kept);
 }
 
 void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain)
@@ -138,7 +134,7 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
         return;
     const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
     auto loaded = session->loaded.find(base);
-    if (loaded == session->loaded.end() || loaded->second.first != &module) {
+    if (loaded == session->loaded.end() || loaded->second.module != &module) {
         if (loaded != session->loaded.end()) {
             session->unload_module(session->process, base);
             session->loaded.erase(loaded);
@@ -151,10 +147,17 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
         const bool has_pdb = session->module_info(session->process, base, &info) &&
                              info.SymType != SymNone && info.SymType != SymExport &&
                              info.SymType != SymDeferred;
-        loaded = session->loaded.emplace(base, std::make_pair(&module, has_pdb)).first;
+        std::vector<repeated_line> repeated;
+        if (has_pdb)
+            repeated = read_repeated_lines(info.LoadedPdbName, module.section_rvas);
+        loaded = session->loaded
+                     .emplace(base,
+                              dbghelp_session::loaded_module{&module, has_pdb, std::move(repeated)})
+                     .first;
     }
-    if (!loaded->second.second)
+    if (!loaded->second.has_pdb)
         return;
+    const std::vector<repeated_line>& repeated_lines = loaded->second.repeated_lines;
 
     constexpr ULONG name_units = 1024;
     alignas(SYMBOL_INFOW) unsigned char buffer[sizeof(SYMBOL_INFOW) + name_units * sizeof(WCHAR)];
@@ -170,9 +173,16 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
         info->MaxNameLen = name_units;
     };
     IMAGEHLP_LINEW64 line{};
-    const auto take_line = [&](symbol_frame& frame) {
+    // With `own`, the line is of the function's own records, where DbgHelp
+    // may have kept a record without code.
+    const auto take_line = [&](symbol_frame& frame, bool own) {
         frame.file = symbol.keep(to_utf8(line.FileName));
         frame.line = line.LineNumber;
+        const unsigned with_code =
+            own ? repeated_line_at(repeated_lines, static_cast<std::uint32_t>(line.Address - base))
+                : 0;
+        if (with_code != 0)
+            frame.line = with_code;
     };
     DWORD64 displacement = 0;
     DWORD line_displacement = 0;
@@ -193,7 +203,7 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
             line.SizeOfStruct = sizeof line;
             if (session->line_from_inline_context(session->process, address, context + i, 0,
                                                   &line_displacement, &line))
-                take_line(frame);
+                take_line(frame, i == inlined);
         }
         return;
     }
@@ -203,10 +213,8 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
         take_name(frame);
     line = IMAGEHLP_LINEW64{};
     line.SizeOfStruct = sizeof line;
-    if (session->line_from_address(session->process, address, &line_displacement, &line)) {
-        with_code(*session, line);
-        take_line(frame);
-    }
+    if (session->line_from_address(session->process, address, &line_displacement, &line))
+        take_line(frame, true);
 }
 
 } // namespace quarn::tracesym

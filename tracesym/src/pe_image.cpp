@@ -218,6 +218,25 @@ bool is_readable(const unsigned char* start, std::uint32_t size)
     return true;
 }
 
+bool section_is_loaded(HANDLE file, const IMAGE_SECTION_HEADER& section, const unsigned char* base,
+                       std::uint32_t image_size, const std::vector<unsigned char>& relocations,
+                       std::uint64_t delta)
+{
+    const std::uint32_t size = loaded_size(section);
+    const unsigned char* const loaded = base + section.VirtualAddress;
+    if (std::uint64_t{section.VirtualAddress} + size > image_size || !is_readable(loaded, size))
+        return false;
+    std::vector<unsigned char> code(size);
+    if (size != 0 && !read_at(file, section.PointerToRawData, code.data(), size))
+        return false;
+    // Wine maps a program loaded as a module away from its preferred base
+    // without relocating it.
+    if (std::memcmp(code.data(), loaded, size) == 0)
+        return true;
+    return delta != 0 && relocate(code, section.VirtualAddress, relocations, delta) &&
+           std::memcmp(code.data(), loaded, size) == 0;
+}
+
 } // namespace
 
 bool read_loaded_image(HMODULE module, loaded_image& image)
@@ -297,16 +316,7 @@ bool file_holds_loaded_code(const wchar_t* path, HMODULE module)
     for (const IMAGE_SECTION_HEADER& section : headers.sections) {
         if ((section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) == 0)
             continue;
-        const std::uint32_t size = loaded_size(section);
-        if (std::uint64_t{section.VirtualAddress} + size > image_size ||
-            !is_readable(base + section.VirtualAddress, size))
-            return false;
-        std::vector<unsigned char> code(size);
-        if (size != 0 && !read_at(handle.get(), section.PointerToRawData, code.data(), size))
-            return false;
-        if (delta != 0 && !relocate(code, section.VirtualAddress, relocations, delta))
-            return false;
-        if (std::memcmp(code.data(), base + section.VirtualAddress, size) != 0)
+        if (!section_is_loaded(handle.get(), section, base, image_size, relocations, delta))
             return false;
         any_code = true;
     }
@@ -317,6 +327,19 @@ bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::
 {
     const file_handle handle(open_for_reading(path));
     return handle.get() != INVALID_HANDLE_VALUE && read_at(handle.get(), offset, buffer, size);
+}
+
+std::vector<std::uint32_t> section_addresses(HMODULE module)
+{
+    std::vector<std::uint32_t> addresses;
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
+    if (nt == nullptr)
+        return addresses;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
+        addresses.push_back(section->VirtualAddress);
+    return addresses;
 }
 
 std::vector<named_address> read_exports(HMODULE module)

@@ -49,15 +49,18 @@ bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::
 // False when the file cannot be read or is not a 64-bit PE image.
 bool read_image_file(const wchar_t* path, image_file& file);
 
-// Whether the file's code sections, with its base relocations applied for
-// where the module lies, are the module's code in memory. False when they
-// differ, cannot be read, or no code section is found.
+// Whether the file's code sections are the module's code in memory, as they
+// are in the file or with its base relocations applied for where the module
+// lies. False when they differ, cannot be read, or no code section is found.
 bool file_holds_loaded_code(const wchar_t* path, HMODULE module);
 
 struct named_address {
     std::uint32_t rva = 0;
     std::string name;
 };
+
+// Where each section of a loaded module starts, from its base, in order.
+std::vector<std::uint32_t> section_addresses(HMODULE module);
 
 // The exported functions of a loaded module, copied, ordered by address;
 // exports that forward to other modules hold no code and are left out.
