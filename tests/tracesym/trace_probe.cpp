@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -58,6 +59,11 @@ int* volatile null_pointer = nullptr;
     RaiseException(0xE0000042, EXCEPTION_NONCONTINUABLE, 0, nullptr); // line:seh
 }
 
+[[gnu::noinline]] void call_terminate()
+{
+    std::terminate(); // line:terminate
+}
+
 void exit_on_signal(int)
 {
     std::_Exit(7);
@@ -101,7 +107,7 @@ int print_caught(quarn::tracesym::frames shown)
 } // namespace
 
 // trace_probe print | print-all | print-stream | thread | unicode | current
-//           | uncaught [plain | and-crash-handler] | crash KIND [plain]
+//           | uncaught [plain | and-crash-handler] | terminate | crash KIND [plain]
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
@@ -136,6 +142,10 @@ int main(int argc, char** argv)
         if (argc > 2 && std::strcmp(argv[2], "and-crash-handler") == 0)
             quarn_tracesym_install_crash_handler();
         thrower(); // line:uncaught-call
+    }
+    if (std::strcmp(mode, "terminate") == 0) {
+        quarn::tracesym::install_terminate_handler();
+        call_terminate();
     }
     if (std::strcmp(mode, "crash") == 0 && argc > 2) {
         if (!plain)

@@ -143,6 +143,12 @@ def uncaught_and_crashes(wine_run, folder):
     check("uncaught throw with the crash handler too: exit code", code == plain_code,
           "%d, without it %d" % (code, plain_code))
 
+    code, text, _ = run(wine_run, folder, probe, "terminate")
+    check("terminate without an exception: where it was called",
+          text.startswith("terminate called without an active exception\n") and
+          frames(text)[:1] == [("call_terminate", "trace_probe.cpp", G_LINES["terminate"])] and
+          code == plain_code, "%d: %s" % (code, text))
+
     crashes = [
         ("access", "access violation), writing 0x0 at", "access_violation"),
         ("illegal", "illegal instruction) at", "illegal_instruction"),
