@@ -16,3 +16,9 @@ execute_process(COMMAND ${unpacked}/bin/quarn-resolve-trace ${WORK_DIR}/trace.tx
 if(NOT rc EQUAL 0 OR NOT resolved MATCHES "trace_recorded[^\n]* at [^\n]*main\\.cpp:[0-9]+")
   message(FATAL_ERROR "the throw's frame is not resolved to its function and line (${rc}):\n${resolved}")
 endif()
+
+# "αβγ名" as the program's first argument, back in UTF-8 from its main.
+run_program(${build}/consumer_utf8_main.exe "utf8 main 1 αβγ名\r?\n"
+  "αβγ名")
+run_program(${build}/consumer_utf8_main_no_manifest.exe "utf8 main 0 αβγ名\r?\n"
+  "αβγ名")
