@@ -128,7 +128,8 @@ TEST(utf8_main, arguments_arrive_as_the_utf8_of_what_was_passed)
 TEST(utf8_main, the_environment_of_a_three_argument_main_is_utf8)
 {
     const std::wstring bad_value = std::wstring(L"x") + L'\xDC00' + L"y";
-    ::SetEnvironmentVariableW(L"QT_MAIN_GREEK", L"\u03BA\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1");
+    ::SetEnvironmentVariableW(L"QT_MAIN_GREEK",
+                              L"\u03BA\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1");
     ::SetEnvironmentVariableW(L"QT_MAIN_\u540D", L"\U0001F600");
     ::SetEnvironmentVariableW(L"QT_MAIN_BAD", bad_value.c_str());
     for (const wchar_t* program : {L"main_cpp_plain.exe", L"main_cpp_utf8_code_page.exe"}) {
