@@ -4,8 +4,8 @@
 #   lib/                      import libraries, the static library of the UTF-8 entry
 #                             point, the UTF-8 code page manifest as an object file
 #   lib/cmake/quarn/          find_package(quarn CONFIG)
-#   lib/pkgconfig/            quarn-narrowio.pc, quarn-throwsnap.pc, quarn-throwsnapd.pc,
-#                             quarn-tracesym.pc, quarn-narrowio-main.pc,
+#   lib/pkgconfig/            quarn-narrowio.pc, quarn-narrowio-port.pc, quarn-throwsnap.pc,
+#                             quarn-throwsnapd.pc, quarn-tracesym.pc, quarn-narrowio-main.pc,
 #                             quarn-narrowio-main-no-manifest.pc, quarn-narrowio-utf8-manifest.pc
 #   share/quarn/              the MinGW-w64 toolchain file and the runners' Wine paths
 #   share/doc/quarn/          the licence, libbacktrace's (inside quarn_tracesym.dll), the
@@ -14,7 +14,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/narrowio/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS quarn_narrowio_headers quarn_narrowio
+install(TARGETS quarn_narrowio_headers quarn_narrowio quarn_narrowio_port
   EXPORT quarn_targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -27,6 +27,7 @@ install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/quarn_narrowio_utf8_manifest.o
   DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set_target_properties(quarn_narrowio_main PROPERTIES EXPORT_NAME narrowio_main)
 set_target_properties(quarn_narrowio_utf8_manifest PROPERTIES EXPORT_NAME narrowio_utf8_manifest)
+set_target_properties(quarn_narrowio_port PROPERTIES EXPORT_NAME narrowio_port)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/throwsnap/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS quarn_throwsnap_headers quarn_throwsnap quarn_throwsnapd
@@ -79,6 +80,11 @@ function(quarn_pkg_config pc_name pc_description)
 endfunction()
 quarn_pkg_config(narrowio
   "UTF-8 file names, environment, commands and console streams for 64-bit Windows programs (C++17)")
+# The port header adds a flag, not a library of its own.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/quarn-narrowio-port.pc.in
+  ${PROJECT_BINARY_DIR}/pkgconfig/quarn-narrowio-port.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn-narrowio-port.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 quarn_pkg_config(throwsnap
   "Stack traces recorded when a C++ exception is thrown, for 64-bit Windows programs"
   quarn-tracesym)

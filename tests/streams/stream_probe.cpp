@@ -12,10 +12,15 @@ namespace nio = quarn::narrowio;
 
 namespace {
 
+// A console buffer is written and read through its lock.
 const char* buffer_name(const std::streambuf* buffer)
 {
-    if (dynamic_cast<const nio::detail::console_output_buffer_base*>(buffer) != nullptr ||
-        dynamic_cast<const nio::detail::console_input_buffer_base*>(buffer) != nullptr) {
+    const auto* out = dynamic_cast<const nio::detail::locked_output_buffer*>(buffer);
+    const auto* in = dynamic_cast<const nio::detail::locked_input_buffer*>(buffer);
+    if ((out != nullptr &&
+         dynamic_cast<nio::detail::console_output_buffer_base*>(&out->target()) != nullptr) ||
+        (in != nullptr &&
+         dynamic_cast<nio::detail::console_input_buffer_base*>(&in->target()) != nullptr)) {
         return "console";
     }
     if (buffer == std::cout.rdbuf()) {

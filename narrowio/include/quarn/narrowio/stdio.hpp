@@ -118,6 +118,15 @@ QUARN_NARROWIO_API std::size_t fwrite(const void* data, std::size_t size, std::s
 // run-time does for its own buffer.
 QUARN_NARROWIO_API int fflush(std::FILE* stream);
 
+// The run-time's setvbuf, and on stdout and stderr at a console the same
+// rule for the library's console writes, which the run-time's record cannot
+// tell: _IOFBF holds text until `size` bytes (at most 1024) are pending,
+// _IOLBF until a call writes a line feed, _IONBF delivers every call. Held
+// text goes out with any flush: fflush, the tie of cerr and of stdin reads,
+// cout's own flushes, and the end of the program. Text already held is
+// delivered first. Without a call, every call delivers before it returns.
+QUARN_NARROWIO_API int setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size);
+
 // Reading stdin at a console first flushes what cin is tied to (cout), so a
 // prompt written without a newline shows before the program waits.
 QUARN_NARROWIO_API char* fgets(char* buffer, int size, std::FILE* stream);

@@ -4,6 +4,7 @@
 #include <quarn/narrowio/config.hpp>
 
 #include <cstddef>
+#include <mutex>
 #include <streambuf>
 #include <vector>
 
@@ -75,6 +76,54 @@ private:
     std::size_t utf16_held;
     std::vector<char> putback_store;
     bool at_line_start;
+};
+
+// Lets threads share one output buffer: each operation takes the lock and
+// passes on to the target, so that the bytes of one sputn (one << of a
+// string, number or character, one write()) stay together. It has no put
+// area, so that no byte can bypass the lock.
+class QUARN_NARROWIO_API locked_output_buffer : public std::basic_streambuf<char> {
+public:
+    explicit locked_output_buffer(std::streambuf& target) noexcept;
+    ~locked_output_buffer() override;
+
+    // For a caller whose several operations on target() are to count as one.
+    std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(mutex); }
+    std::unique_lock<std::mutex> try_hold() { return {mutex, std::try_to_lock}; }
+    std::streambuf& target() const noexcept { return destination; }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int overflow(int c) override;
+    int sync() override;
+
+private:
+    std::streambuf& destination;
+    std::mutex mutex;
+};
+
+// The same for input: each operation reads the target under the lock, so
+// that threads reading at once never share a get area. Each byte reaches one
+// reader, in order; a caller that must have a whole line holds the lock.
+class QUARN_NARROWIO_API locked_input_buffer : public std::basic_streambuf<char> {
+public:
+    explicit locked_input_buffer(std::streambuf& target) noexcept;
+    ~locked_input_buffer() override;
+
+    std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(mutex); }
+    std::streambuf& target() const noexcept { return source; }
+
+protected:
+    std::streamsize showmanyc() override;
+    int underflow() override;
+    int uflow() override;
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
+    int pbackfail(int c) override;
+    int sync() override;
+
+private:
+    std::streambuf& source;
+    std::mutex mutex;
 };
 
 #if defined(_WIN32)
