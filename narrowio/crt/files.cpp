@@ -116,8 +116,10 @@ std::FILE* tmpfile()
 {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH)
-        return invalid_argument<std::FILE*>(nullptr);
+    if (length == 0 || length > MAX_PATH) {
+        errno = ENOENT;
+        return nullptr;
+    }
     // GetTempFileNameW creates the file, so no other process takes the name.
     wchar_t name[MAX_PATH];
     if (::GetTempFileNameW(folder, L"qt", 0, name) == 0) {

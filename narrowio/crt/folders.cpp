@@ -55,25 +55,26 @@ public:
     template <typename Fill> explicit wide_path(Fill fill)
     {
         const DWORD needed = fill(local, short_path_units);
+        if (needed == 0) {
+            errno = ENOENT;
+            return;
+        }
         if (needed < short_path_units) {
-            text = needed == 0 ? nullptr : local;
+            text = local;
             length = needed;
             return;
         }
         heap.reset(new wchar_t[needed]);
         length = fill(heap.get(), needed);
         text = length == 0 || length >= needed ? nullptr : heap.get();
+        if (text == nullptr)
+            errno = ENOENT;
     }
 
     std::size_t size() const noexcept { return length; }
 
-    // Null when the system refused, with errno set.
-    const wchar_t* get() const noexcept
-    {
-        if (text == nullptr)
-            errno = ENOENT;
-        return text;
-    }
+    // Null when the system refused, with errno set to ENOENT.
+    const wchar_t* get() const noexcept { return text; }
 
 private:
     wchar_t local[short_path_units];

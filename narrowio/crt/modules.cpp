@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #define WIN32_LEAN_AND_MEAN
@@ -55,8 +56,10 @@ namespace nio = quarn::narrowio;
 
 extern "C" {
 
+// No exception may reach a C caller: where memory runs out the functions
+// fail with ERROR_NOT_ENOUGH_MEMORY.
 DWORD quarn_GetModuleFileNameA(HMODULE module, char* buffer, DWORD size)
-{
+try {
     if (buffer == nullptr && size != 0) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -78,6 +81,9 @@ DWORD quarn_GetModuleFileNameA(HMODULE module, char* buffer, DWORD size)
         return size;
     }
     return static_cast<DWORD>(std::strlen(buffer));
+} catch (const std::bad_alloc&) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
 }
 
 HMODULE quarn_LoadLibraryA(const char* name)
@@ -86,13 +92,16 @@ HMODULE quarn_LoadLibraryA(const char* name)
 }
 
 HMODULE quarn_LoadLibraryExA(const char* name, HANDLE file, DWORD flags)
-{
+try {
     if (name == nullptr) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     const nio::name_scratch wide_name(name);
     return ::LoadLibraryExW(wide_name.get(), file, flags);
+} catch (const std::bad_alloc&) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
 }
 
 } // extern "C"

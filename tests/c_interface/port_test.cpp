@@ -75,8 +75,12 @@ int main()
 
     check(access(u8"αρχείο.txt", 0) == 0, "access");
     check(unlink(u8"αρχείο.txt") == 0 && !exists(L"αρχείο.txt"), "unlink");
-    check(setenv(u8"QUARN_CPP_ΚΛΕΙΔΙ", u8"τιμή", 1) == 0, "setenv");
-    check(std::string(nio::getenv(u8"QUARN_CPP_ΚΛΕΙΔΙ")) == u8"τιμή", "nio::getenv");
+    // The environment functions are left alone, like std::getenv, whose
+    // copy of the environment only the run-time's putenv changes.
+    check(putenv("QUARN_CPP_KEY=value") == 0 && std::getenv("QUARN_CPP_KEY") != nullptr, "putenv");
+    check(nio::setenv(u8"QUARN_CPP_ΚΛΕΙΔΙ", u8"τιμή", 1) == 0 &&
+              std::string(nio::getenv(u8"QUARN_CPP_ΚΛΕΙΔΙ")) == u8"τιμή",
+          "nio::setenv");
     std::FILE* pipe = popen("cmd /c exit 2", "r");
     check(pipe != nullptr && pclose(pipe) == 2, "popen");
     char path[1024];

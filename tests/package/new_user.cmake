@@ -10,6 +10,7 @@ run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${build} -G Ninja
 run(${CMAKE_COMMAND} --build ${build})
 
 run_program(${build}/consumer_throwsnapd.exe "package ok")
+run_program(${build}/port_consumer.exe "port ok" cmake)
 run_program(${build}/consumer_throwsnap.exe "package ok" trace.txt)
 execute_process(COMMAND ${unpacked}/bin/quarn-resolve-trace ${WORK_DIR}/trace.txt ${build}
   RESULT_VARIABLE rc OUTPUT_VARIABLE resolved ERROR_VARIABLE resolved)

@@ -3,8 +3,10 @@
 
 /* The UTF-8 run-time functions of quarn_narrowio for C (C11 or later) and
    C++: each quarn_X behaves as quarn::narrowio::X, with the stream, listing
-   and descriptor types of the program's own run-time. No Windows header is
-   included: the three Windows functions use types of the same shape. */
+   and descriptor types of the program's own run-time; where the C++ function
+   would throw std::bad_alloc, the C one returns its failure value with errno
+   ENOMEM (the Windows functions: ERROR_NOT_ENOUGH_MEMORY). No Windows header
+   is included: the three Windows functions use types of the same shape. */
 
 #include <quarn/narrowio/dirent.h>
 

@@ -48,8 +48,9 @@ QUARN_NARROWIO_API int utime(const char* name, const struct _utimbuf* times);
 QUARN_NARROWIO_API int open(const char* name, int flags, int mode = 0);
 
 // A new file opened "w+b" that is deleted when it is closed, in the
-// system's temporary folder (whatever its name), as tmpfile promises; the
-// run-time's own tmpfile fails where that folder's name is not ASCII.
+// system's temporary folder (GetTempPathW), whatever its name; msvcrt's own
+// tmpfile puts it in the root folder of the current drive, where a program
+// may not be allowed to write.
 QUARN_NARROWIO_API std::FILE* tmpfile();
 
 // A name no file has yet, as the run-time's tmpnam makes it, in UTF-8: in

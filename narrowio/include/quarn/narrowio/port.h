@@ -37,26 +37,6 @@
 #if defined(QUARN_NARROWIO_CHAR8)
 // The char8_t forms of the C++ functions, under the mapped names: u8"..."
 // text is char8_t in C++20.
-inline int quarn_setenv(const char8_t* name, const char8_t* value, int overwrite)
-{
-    return quarn::narrowio::setenv(name, value, overwrite);
-}
-inline int quarn_setenv(const char* name, const char8_t* value, int overwrite)
-{
-    return quarn::narrowio::setenv(name, value, overwrite);
-}
-inline int quarn_setenv(const char8_t* name, const char* value, int overwrite)
-{
-    return quarn::narrowio::setenv(name, value, overwrite);
-}
-inline int quarn_unsetenv(const char8_t* name)
-{
-    return quarn::narrowio::unsetenv(name);
-}
-inline int quarn_putenv(char8_t* string)
-{
-    return quarn::narrowio::putenv(string);
-}
 template <quarn::narrowio::detail::utf8_char Command, quarn::narrowio::detail::utf8_char Mode>
 requires quarn::narrowio::detail::any_char8<Command, Mode> std::FILE*
 quarn_popen(const Command* command, const Mode* mode)
@@ -136,10 +116,6 @@ inline quarn_HMODULE quarn_LoadLibraryExA(const char8_t* name, quarn_HANDLE file
 #define _popen quarn_popen
 #define pclose quarn_pclose
 #define _pclose quarn_pclose
-#define setenv quarn_setenv
-#define unsetenv quarn_unsetenv
-#define putenv quarn_putenv
-#define _putenv quarn_putenv
 #define mkdir quarn_mkdir
 #define _mkdir quarn_mkdir
 #define rmdir quarn_rmdir
@@ -174,7 +150,6 @@ inline quarn_HMODULE quarn_LoadLibraryExA(const char8_t* name, quarn_HANDLE file
 
 #ifdef __cplusplus
 
-
 /* quarn::narrowio::mkdir and the like, spelt after this header, now name
    the C functions. */
 namespace quarn::narrowio {
@@ -194,16 +169,13 @@ using ::quarn_open;
 using ::quarn_opendir;
 using ::quarn_pclose;
 using ::quarn_popen;
-using ::quarn_putenv;
 using ::quarn_readdir;
 using ::quarn_rewinddir;
 using ::quarn_rmdir;
 using ::quarn_seekdir;
-using ::quarn_setenv;
 using ::quarn_telldir;
 using ::quarn_tempnam;
 using ::quarn_unlink;
-using ::quarn_unsetenv;
 using ::quarn_utime;
 using ::quarn_utime_posix;
 } // namespace quarn::narrowio
@@ -240,6 +212,13 @@ using ::quarn_utime_posix;
 #undef ferror
 #undef clearerr
 #undef setvbuf
+/* In C++ std::getenv stays the run-time's, which sees only its own copy of
+   the environment: the functions that change the environment are mapped
+   only where getenv is too. */
+#define setenv quarn_setenv
+#define unsetenv quarn_unsetenv
+#define putenv quarn_putenv
+#define _putenv quarn_putenv
 #define fopen quarn_fopen
 #define freopen quarn_freopen
 #define remove quarn_remove
