@@ -1,5 +1,7 @@
 #include "pe_image.hpp"
 
+#include "export_table.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -345,46 +347,23 @@ std::vector<std::uint32_t> section_addresses(HMODULE module)
 std::vector<named_address> read_exports(HMODULE module)
 {
     std::vector<named_address> symbols;
-    const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
-    if (nt == nullptr)
-        return symbols;
-    std::uint32_t size = 0;
-    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
-        directory(base, *nt, IMAGE_DIRECTORY_ENTRY_EXPORT, size));
-    if (exports == nullptr)
-        return symbols;
-    const std::uint32_t image_size = nt->OptionalHeader.SizeOfImage;
-    const auto fits = [image_size](std::uint32_t at, std::uint64_t count, std::size_t unit) {
-        return at != 0 && at + count * unit <= image_size;
-    };
-    if (!fits(exports->AddressOfFunctions, exports->NumberOfFunctions, sizeof(DWORD)) ||
-        (exports->NumberOfNames != 0 &&
-         (!fits(exports->AddressOfNames, exports->NumberOfNames, sizeof(DWORD)) ||
-          !fits(exports->AddressOfNameOrdinals, exports->NumberOfNames, sizeof(WORD)))))
-        return symbols;
-    const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
-    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
-    const auto directory_start =
-        static_cast<std::uint32_t>(reinterpret_cast<const unsigned char*>(exports) - base);
-
+    const pe::export_table exports(module);
     // An export's first name, by the index of its function.
-    std::vector<std::string> first_names(exports->NumberOfFunctions);
-    for (DWORD i = exports->NumberOfNames; i-- > 0;) {
-        if (ordinals[i] >= first_names.size() || names[i] == 0 || names[i] >= image_size)
-            continue;
-        const char* const name = reinterpret_cast<const char*>(base + names[i]);
-        first_names[ordinals[i]].assign(name, strnlen(name, image_size - names[i]));
+    std::vector<std::string> first_names(exports.function_count());
+    for (std::uint32_t i = exports.name_count(); i-- > 0;) {
+        std::uint32_t function = 0;
+        std::size_t length = 0;
+        const char* const name = exports.name(i, function, length);
+        if (name != nullptr && function < first_names.size())
+            first_names[function].assign(name, length);
     }
-    for (DWORD i = 0; i < exports->NumberOfFunctions; ++i) {
-        const std::uint32_t at = functions[i];
-        const bool forwarder = at >= directory_start && at < directory_start + size;
-        if (at == 0 || forwarder)
+    for (std::uint32_t i = 0; i < exports.function_count(); ++i) {
+        const std::uint32_t at = exports.function_rva(i);
+        if (at == 0)
             continue;
         std::string name = std::move(first_names[i]);
         if (name.empty())
-            name = "#" + std::to_string(exports->Base + i);
+            name = "#" + std::to_string(exports.ordinal_base() + i);
         symbols.push_back({at, std::move(name)});
     }
     sort_by_address(symbols);
