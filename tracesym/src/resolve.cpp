@@ -1,4 +1,5 @@
 #include <quarn/tracesym.h>
+#include <quarn/tracesym/detail/frame_text.hpp>
 
 #include "module_cache.hpp"
 #include "symbols.hpp"
@@ -83,8 +84,9 @@ void fill(quarn_resolved_frame& frame, const tracesym::symbol_frame& symbol)
     tracesym::copy_cut(frame.function, sizeof frame.function, symbol.function);
     if (symbol.has_distance) {
         const std::size_t length = std::strlen(frame.function);
-        std::snprintf(frame.function + length, sizeof frame.function - length, "+0x%llx",
-                      static_cast<unsigned long long>(symbol.distance));
+        char distance[tracesym::detail::place_capacity];
+        std::snprintf(frame.function + length, sizeof frame.function - length, "%s",
+                      tracesym::detail::place_text(distance, true, symbol.distance));
     }
     tracesym::copy_cut(frame.file, sizeof frame.file, symbol.file);
     frame.line = symbol.line;
