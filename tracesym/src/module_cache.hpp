@@ -66,6 +66,9 @@ struct module_entry {
     // File names joined with their compilation's directory, by the address of
     // the name they come from.
     text_cache files;
+    // What DbgHelp answered, by the looked-up address: one frame, or the chain.
+    text_cache pdb_frames;
+    text_cache pdb_chains;
 
     // The COFF symbols that name code, read when first needed.
     std::mutex code_symbols_lock;
