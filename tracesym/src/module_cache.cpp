@@ -48,6 +48,67 @@ std::string base_name(const std::wstring& path)
 
 namespace {
 
+// The loader tells of every module it unloads. Each base adds to one of a few
+// counts that bases share, so an entry whose count moved on is read afresh:
+// at worst needlessly, never wrongly.
+constexpr std::size_t unload_counts = 64;
+std::atomic<std::uint32_t> unloads[unload_counts];
+
+std::atomic<std::uint32_t>& unloads_at(const void* base)
+{
+    return unloads[(reinterpret_cast<std::uintptr_t>(base) >> 16) % unload_counts];
+}
+
+// LDR_DLL_NOTIFICATION_DATA and the functions of ntdll that take it, as
+// documented for LdrRegisterDllNotification.
+struct dll_notification {
+    ULONG flags;
+    const void* full_name;
+    const void* base_name;
+    void* base;
+    ULONG size;
+};
+constexpr ULONG dll_unloaded = 2;
+using notification_function = void(CALLBACK*)(ULONG, const dll_notification*, void*);
+using register_function = LONG(NTAPI*)(ULONG, notification_function, void*, void**);
+using unregister_function = LONG(NTAPI*)(void*);
+
+// Runs under the loader's lock: it only counts.
+void CALLBACK count_unload(ULONG reason, const dll_notification* data, void*)
+{
+    if (reason == dll_unloaded && data != nullptr)
+        unloads_at(data->base).fetch_add(1, std::memory_order_release);
+}
+
+template <typename function> function from_ntdll(const char* name)
+{
+    return reinterpret_cast<function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// Registered on first use; unregistered when this library is unloaded,
+// whose code the loader would call otherwise.
+class unload_watch {
+public:
+    unload_watch()
+    {
+        const auto add = from_ntdll<register_function>("LdrRegisterDllNotification");
+        if (add == nullptr || add(0, count_unload, nullptr, &cookie_) != 0)
+            cookie_ = nullptr;
+    }
+    unload_watch(const unload_watch&) = delete;
+    unload_watch& operator=(const unload_watch&) = delete;
+    ~unload_watch()
+    {
+        const auto remove = from_ntdll<unregister_function>("LdrUnregisterDllNotification");
+        if (cookie_ != nullptr && remove != nullptr)
+            remove(cookie_);
+    }
+
+private:
+    void* cookie_ = nullptr;
+};
+
 bool same_image(const module_entry& entry, const std::wstring& path, const loaded_image& image)
 {
     return entry.image.time_stamp == image.time_stamp && entry.image.size == image.size &&
@@ -92,15 +153,20 @@ module_entry& cached_module(HMODULE module, const std::wstring& path)
     // Never destroyed: a thread may still resolve while the process exits.
     static auto* const lock = new std::mutex;
     static auto* const entries = new std::map<HMODULE, std::vector<module_entry*>>;
+    static const unload_watch watch;
+    // The caller's reference keeps the module loaded: the count cannot move
+    // on for it until the entry is made.
+    const std::uint32_t unloads_now = unloads_at(module).load(std::memory_order_acquire);
     loaded_image image;
     read_loaded_image(module, image);
     const std::lock_guard<std::mutex> hold(*lock);
     std::vector<module_entry*>& at_base = (*entries)[module];
     for (module_entry* entry : at_base)
-        if (same_image(*entry, path, image))
+        if (entry->unloads_seen == unloads_now && same_image(*entry, path, image))
             return *entry;
     at_base.reserve(at_base.size() + 1);
     module_entry* const entry = new_entry(module, path, image);
+    entry->unloads_seen = unloads_now;
     at_base.push_back(entry);
     return *entry;
 }

@@ -1,6 +1,7 @@
 // The modules that resolved addresses lie in, each read once: entries are
-// found by the module's handle and the identity of its image, so that a module
-// unloaded and another loaded at the same base is read afresh.
+// found by the module's handle and the identity of its image, and are not
+// used again once a module was unloaded from that base, so that another
+// module loaded there, even another build of the same file, is read afresh.
 #ifndef QUARN_TRACESYM_MODULE_CACHE_HPP
 #define QUARN_TRACESYM_MODULE_CACHE_HPP
 
@@ -49,6 +50,9 @@ struct module_entry {
     loaded_image image;
     image_file file;
     debug_format format = debug_format::none;
+    // How many modules had been unloaded from bases that share this one's
+    // count when the entry was made.
+    std::uint32_t unloads_seen = 0;
 
     // The first DWARF lookup reads the module's debug information, once, while
     // other threads wait for it instead of reading it too.
