@@ -236,6 +236,7 @@ TEST(unload, frees_the_stores_of_threads_still_running)
                 } catch (const error&) {
                     dumps[t] = library->query();
                 }
+                ++recorded;
                 unloaded.wait();
             });
         while (recorded < thread_count)
