@@ -48,6 +48,105 @@ std::string base_name(const std::wstring& path)
 
 namespace {
 
+// The loader tells of every module it unloads. Each base adds to one of a few
+// counts that bases share, so an entry whose count moved on is read afresh:
+// at worst needlessly, never wrongly.
+constexpr std::size_t unload_counts = 64;
+std::atomic<std::uint32_t> unloads[unload_counts];
+
+std::atomic<std::uint32_t>& unloads_at(const void* base)
+{
+    return unloads[(reinterpret_cast<std::uintptr_t>(base) >> 16) % unload_counts];
+}
+
+// The entries in use, each in a slot of its own, in the slots below `used`.
+// A lookup scans them without a lock; an entry taken out of use stays valid
+// for a lookup still reading it, since entries are never freed.
+constexpr std::size_t slot_count = 4096;
+std::atomic<module_entry*> slots[slot_count];
+std::atomic<std::size_t> used{0};
+// Whether the loader tells of unloads; until it does, every lookup asks the
+// loader.
+std::atomic<bool> watching{false};
+
+// LDR_DLL_NOTIFICATION_DATA and the functions of ntdll that take it, as
+// documented for LdrRegisterDllNotification.
+struct dll_notification {
+    ULONG flags;
+    const void* full_name;
+    const void* base_name;
+    void* base;
+    ULONG size;
+};
+constexpr ULONG dll_loaded = 1;
+constexpr ULONG dll_unloaded = 2;
+using notification_function = void(CALLBACK*)(ULONG, const dll_notification*, void*);
+using register_function = LONG(NTAPI*)(ULONG, notification_function, void*, void**);
+using unregister_function = LONG(NTAPI*)(void*);
+
+// Takes the entries a loaded or unloaded module makes stale out of use: for an
+// unload, the module's own; for a load, any that lies where the module now
+// does, should its unload have gone untold.
+void take_out_of_use(ULONG reason, const dll_notification& data)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(data.base);
+    const std::uintptr_t end = begin + data.size;
+    const std::size_t count = used.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        module_entry* entry = slots[i].load(std::memory_order_acquire);
+        if (entry == nullptr)
+            continue;
+        const auto entry_begin = reinterpret_cast<std::uintptr_t>(entry->handle);
+        const bool gone =
+            reason == dll_unloaded ? entry_begin == begin : entry_begin < end && begin < entry->end;
+        if (gone)
+            slots[i].compare_exchange_strong(entry, nullptr, std::memory_order_acq_rel);
+    }
+}
+
+// Runs under the loader's lock, for an unload before the module's memory is
+// released: it only counts and clears slots.
+void CALLBACK count_unload(ULONG reason, const dll_notification* data, void*)
+{
+    if ((reason != dll_loaded && reason != dll_unloaded) || data == nullptr)
+        return;
+    take_out_of_use(reason, *data);
+    if (reason == dll_unloaded)
+        unloads_at(data->base).fetch_add(1, std::memory_order_release);
+}
+
+template <typename function> function from_ntdll(const char* name)
+{
+    return reinterpret_cast<function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// Registered on first use; unregistered when this library is unloaded,
+// whose code the loader would call otherwise.
+class unload_watch {
+public:
+    unload_watch()
+    {
+        const auto add = from_ntdll<register_function>("LdrRegisterDllNotification");
+        if (add == nullptr || add(0, count_unload, nullptr, &cookie_) != 0)
+            cookie_ = nullptr;
+        else
+            watching.store(true, std::memory_order_release);
+    }
+    unload_watch(const unload_watch&) = delete;
+    unload_watch& operator=(const unload_watch&) = delete;
+    ~unload_watch()
+    {
+        watching.store(false, std::memory_order_release);
+        const auto remove = from_ntdll<unregister_function>("LdrUnregisterDllNotification");
+        if (cookie_ != nullptr && remove != nullptr)
+            remove(cookie_);
+    }
+
+private:
+    void* cookie_ = nullptr;
+};
+
 bool same_image(const module_entry& entry, const std::wstring& path, const loaded_image& image)
 {
     return entry.image.time_stamp == image.time_stamp && entry.image.size == image.size &&
@@ -96,68 +195,25 @@ module_entry& cached_module(HMODULE module, const std::wstring& path)
     // Never destroyed: a thread may still resolve while the process exits.
     static auto* const lock = new std::mutex;
     static auto* const entries = new std::map<HMODULE, std::vector<module_entry*>>;
+    static const unload_watch watch;
+    // The caller's reference keeps the module loaded: the count cannot move
+    // on for it until the entry is made.
+    const std::uint32_t unloads_now = unloads_at(module).load(std::memory_order_acquire);
     loaded_image image;
     read_loaded_image(module, image);
     const std::lock_guard<std::mutex> hold(*lock);
     std::vector<module_entry*>& at_base = (*entries)[module];
     for (module_entry* entry : at_base)
-        if (same_image(*entry, path, image))
+        if (entry->unloads_seen == unloads_now && same_image(*entry, path, image))
             return *entry;
     at_base.reserve(at_base.size() + 1);
     module_entry* const entry = new_entry(module, path, image);
+    entry->unloads_seen = unloads_now;
     at_base.push_back(entry);
     return *entry;
 }
 
 namespace {
-
-// The entries in use, each in a slot of its own, in the slots below `used`.
-// A lookup scans them without a lock; an entry taken out of use stays valid
-// for a lookup still reading it, since entries are never freed.
-constexpr std::size_t slot_count = 4096;
-std::atomic<module_entry*> slots[slot_count];
-std::atomic<std::size_t> used{0};
-// Whether the loader tells of unloads; until it does, every lookup asks the
-// loader.
-std::atomic<bool> watching{false};
-
-// As ntdll passes it; not declared by MinGW's headers.
-struct dll_notification {
-    ULONG flags;
-    const void* full_name;
-    const void* base_name;
-    void* base;
-    ULONG size;
-};
-using dll_notification_callback = void(CALLBACK*)(ULONG reason, const dll_notification* data,
-                                                  void* context);
-using register_call = LONG(NTAPI*)(ULONG flags, dll_notification_callback callback, void* context,
-                                   void** cookie);
-using unregister_call = LONG(NTAPI*)(void* cookie);
-constexpr ULONG dll_loaded = 1;
-constexpr ULONG dll_unloaded = 2;
-
-// Runs under the loader's lock: for an unload, before the module's memory is
-// released. A module loaded where an entry in use lies also takes that entry
-// out of use, should its unload have gone untold.
-void CALLBACK on_dll_notification(ULONG reason, const dll_notification* data, void*)
-{
-    if ((reason != dll_loaded && reason != dll_unloaded) || data == nullptr)
-        return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data->base);
-    const std::uintptr_t end = begin + data->size;
-    const std::size_t count = used.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < count; ++i) {
-        module_entry* entry = slots[i].load(std::memory_order_acquire);
-        if (entry == nullptr)
-            continue;
-        const auto entry_begin = reinterpret_cast<std::uintptr_t>(entry->handle);
-        const bool gone =
-            reason == dll_unloaded ? entry_begin == begin : entry_begin < end && begin < entry->end;
-        if (gone)
-            slots[i].compare_exchange_strong(entry, nullptr, std::memory_order_acq_rel);
-    }
-}
 
 // Wine tells of no unload of a program loaded as a module, so only DLLs, and
 // the process's own program, which stays, are looked up without the loader.
@@ -170,38 +226,6 @@ bool unload_is_told(HMODULE module)
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
     return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
 }
-
-// Asks the loader for notice of unloads, once; taken back when this DLL is
-// unloaded, for the callback would then be gone.
-class unload_watch {
-public:
-    unload_watch()
-    {
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        if (ntdll == nullptr)
-            return;
-        const auto register_notification = reinterpret_cast<register_call>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")));
-        unregister_ = reinterpret_cast<unregister_call>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnregisterDllNotification")));
-        if (register_notification != nullptr && unregister_ != nullptr &&
-            register_notification(0, on_dll_notification, nullptr, &cookie_) >= 0)
-            watching.store(true, std::memory_order_release);
-    }
-    unload_watch(const unload_watch&) = delete;
-    unload_watch& operator=(const unload_watch&) = delete;
-    ~unload_watch()
-    {
-        if (cookie_ == nullptr)
-            return;
-        watching.store(false, std::memory_order_release);
-        unregister_(cookie_);
-    }
-
-private:
-    unregister_call unregister_ = nullptr;
-    void* cookie_ = nullptr;
-};
 
 module_entry* entry_in_use(std::uintptr_t address)
 {
@@ -243,7 +267,6 @@ void put_in_use(module_entry& entry)
 
 module_entry* module_at(const void* address)
 {
-    static const unload_watch watch;
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     if (watching.load(std::memory_order_acquire)) {
         if (module_entry* const entry = entry_in_use(at))
