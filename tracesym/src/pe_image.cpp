@@ -36,13 +36,21 @@ const unsigned char* directory(const unsigned char* base, const IMAGE_NT_HEADERS
     return base + entry.VirtualAddress;
 }
 
-bool read_at(HANDLE file, std::uint64_t offset, void* buffer, DWORD size)
+// How many bytes were read: fewer than `size` at the end of the file.
+DWORD read_up_to(HANDLE file, std::uint64_t offset, void* buffer, DWORD size)
 {
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(offset);
     DWORD read = 0;
-    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
-           ReadFile(file, buffer, size, &read, nullptr) && read == size;
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN) ||
+        !ReadFile(file, buffer, size, &read, nullptr))
+        return 0;
+    return read;
+}
+
+bool read_at(HANDLE file, std::uint64_t offset, void* buffer, DWORD size)
+{
+    return read_up_to(file, offset, buffer, size) == size;
 }
 
 class file_handle {
@@ -83,12 +91,13 @@ std::string section_name(HANDLE file, const IMAGE_FILE_HEADER& header, const BYT
             return {};
         offset = offset * 10 + (name[i] - '0');
     }
+    // A name near the end of the file has fewer bytes after it.
     char text[24] = {};
     const std::uint64_t table =
         header.PointerToSymbolTable + std::uint64_t{header.NumberOfSymbols} * IMAGE_SIZEOF_SYMBOL;
-    if (!read_at(file, table + offset, text, sizeof text - 1))
-        return {};
-    return text;
+    const DWORD read = read_up_to(file, table + offset, text, sizeof text - 1);
+    const std::size_t length = strnlen(text, read);
+    return length < read ? std::string(text, length) : std::string();
 }
 
 constexpr std::uint32_t codeview_record_size = 4 + sizeof(codeview_id);
@@ -325,10 +334,12 @@ bool file_holds_loaded_code(const wchar_t* path, HMODULE module)
     return any_code;
 }
 
-bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::uint32_t size)
+std::uint32_t read_file_up_to(const wchar_t* path, std::uint64_t offset, void* buffer,
+                              std::uint32_t size)
 {
     const file_handle handle(open_for_reading(path));
-    return handle.get() != INVALID_HANDLE_VALUE && read_at(handle.get(), offset, buffer, size);
+    return handle.get() == INVALID_HANDLE_VALUE ? 0
+                                                : read_up_to(handle.get(), offset, buffer, size);
 }
 
 std::vector<std::uint32_t> section_addresses(HMODULE module)

@@ -44,7 +44,10 @@ struct image_file {
     file_section aranges, info, abbrev, str, line_str;
 };
 
-bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::uint32_t size);
+// How many bytes were read from `offset` on: fewer than `size` at the end of
+// the file, 0 when it cannot be read.
+std::uint32_t read_file_up_to(const wchar_t* path, std::uint64_t offset, void* buffer,
+                              std::uint32_t size);
 
 // False when the file cannot be read or is not a 64-bit PE image.
 bool read_image_file(const wchar_t* path, image_file& file);
