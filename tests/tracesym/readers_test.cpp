@@ -1,5 +1,6 @@
 // The resolver's own readers of a module's file: the PE headers and the
 // DWARF that names a compilation's directory, over data laid out by hand.
+#include "backtrace_name.hpp"
 #include "compile_dir_reader.hpp"
 #include "pe_image.hpp"
 
@@ -9,10 +10,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <io.h>
 #include <string>
 #include <vector>
 
 namespace qt = quarn::tracesym;
+
+// The shim libbacktrace's open() calls (libbacktrace/open_wide.h, whose macro
+// would rename every open() after it).
+extern "C" int quarn_tracesym_open_wide(const char* name, int flags, ...);
 
 namespace {
 
@@ -196,6 +204,58 @@ TEST(pe_image, takes_no_name_that_the_file_cuts)
     qt::image_file file;
     ASSERT_TRUE(qt::read_image_file(path.c_str(), file));
     EXPECT_FALSE(file.has_dwarf);
+}
+
+// libbacktrace opens a module's file by the name the resolver spells of it:
+// the file opened is the one the system named, whatever the name holds.
+TEST(backtrace_name, names_exactly_the_system_s_wide_name)
+{
+    const std::wstring names[] = {
+        L"C:\\build\\plain.dll",
+        L"Z:\\tmp\\\u0395\u03bb\u03bb\u03ac\\\u6f22\u5b57.dll",
+        L"Z:\\tmp\\\U0001F600.dll",
+        // A lone surrogate, which has no UTF-8 form; Wine makes no such
+        // folder, so the name is checked as the shim reads it back.
+        std::wstring(L"Z:\\tmp\\a") + wchar_t(0xD800) + L"b\\m.dll",
+        std::wstring(L"Z:\\") + wchar_t(0xDFFF) + L".dll",
+    };
+    for (const std::wstring& name : names) {
+        const std::string spelt = qt::backtrace_name(name);
+        std::vector<wchar_t> read(name.size() + 1);
+        EXPECT_EQ(quarn_tracesym_read_wide_name(spelt.c_str(), read.data(), read.size()),
+                  static_cast<int>(name.size()));
+        EXPECT_EQ(std::wstring(read.data()), name);
+        EXPECT_EQ(quarn_tracesym_read_wide_name(spelt.c_str(), read.data(), name.size()), -1);
+    }
+    wchar_t read[8];
+    for (const char* other : {"C:/build/plain.dll", "wide:004", "wide:00g1", "wide:0000", "wide"})
+        EXPECT_EQ(quarn_tracesym_read_wide_name(other, read, 8), -1) << other;
+}
+
+TEST(backtrace_name, opens_a_non_ascii_named_file_through_the_shim)
+{
+    const std::filesystem::path folder = std::filesystem::current_path() / L"\u03b1\u6f22";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / L"\U0001F600.bin";
+    std::FILE* const file = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("kept", file);
+    std::fclose(file);
+
+    const int descriptor =
+        quarn_tracesym_open_wide(qt::backtrace_name(path.wstring()).c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    char text[8] = {};
+    EXPECT_EQ(_read(descriptor, text, sizeof text), 4);
+    EXPECT_STREQ(text, "kept");
+    _close(descriptor);
+
+    // A UTF-8 name is not a spelling: no name goes through UTF-8 any more.
+    const auto utf8 = path.u8string();
+    errno = 0;
+    EXPECT_EQ(quarn_tracesym_open_wide(reinterpret_cast<const char*>(utf8.c_str()), O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -63,7 +63,8 @@ std::string_view full_file(module_entry& module, std::string_view file, std::uin
 backtrace_state* state_of(module_entry& module)
 {
     if (module.dwarf == nullptr)
-        module.dwarf = backtrace_create_state(module.path.c_str(), 1, ignore_error, nullptr);
+        module.dwarf =
+            backtrace_create_state(module.backtrace_name.c_str(), 1, ignore_error, nullptr);
     return module.dwarf;
 }
 

@@ -1,5 +1,6 @@
 #include "module_cache.hpp"
 
+#include "backtrace_name.hpp"
 #include "text.hpp"
 
 #include <map>
@@ -174,7 +175,7 @@ module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_i
     auto entry = std::make_unique<module_entry>();
     entry->handle = module;
     entry->wide_path = path;
-    entry->path = to_utf8(path.data(), path.size());
+    entry->backtrace_name = backtrace_name(path);
     entry->name = base_name(path);
     entry->image = image;
     entry->end = reinterpret_cast<std::uintptr_t>(module) + image.size;

@@ -49,8 +49,9 @@ enum class debug_format { none, dwarf, pdb };
 struct module_entry {
     HMODULE handle = nullptr;
     std::wstring wide_path;
-    // libbacktrace keeps this pointer and opens the file when first asked.
-    std::string path;
+    // The wide path spelt for libbacktrace (wide_name.h), which keeps this
+    // pointer and opens the file when first asked.
+    std::string backtrace_name;
     std::string name;
     loaded_image image;
     image_file file;
