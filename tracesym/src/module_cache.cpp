@@ -151,7 +151,8 @@ private:
 bool same_image(const module_entry& entry, const std::wstring& path, const loaded_image& image)
 {
     return entry.image.time_stamp == image.time_stamp && entry.image.size == image.size &&
-           entry.wide_path == path;
+           entry.image.has_codeview == image.has_codeview &&
+           entry.image.codeview == image.codeview && entry.wide_path == path;
 }
 
 // Debug information is read from the file, so a file replaced since the
@@ -161,13 +162,24 @@ bool same_image(const module_entry& entry, const std::wstring& path, const loade
 // changes with the code, and where neither has one the code itself is
 // compared.
 bool file_describes_image(const std::wstring& path, HMODULE module, const image_file& file,
-                          const loaded_image& image)
+                          const loaded_image& image, std::uint64_t& code_hash)
 {
+    code_hash = 0;
     if (file.time_stamp != image.time_stamp || file.size != image.size)
         return false;
     if (file.has_codeview || image.has_codeview)
         return file.has_codeview && image.has_codeview && file.codeview == image.codeview;
-    return file_holds_loaded_code(path.c_str(), module);
+    return file_holds_loaded_code(path.c_str(), module, code_hash);
+}
+
+debug_format trusted_format(const std::wstring& path, HMODULE module, const loaded_image& image,
+                            image_file& file, std::uint64_t& code_hash)
+{
+    code_hash = 0;
+    if (!read_image_file(path.c_str(), file) || !(file.has_dwarf || image.has_codeview) ||
+        !file_describes_image(path, module, file, image, code_hash))
+        return debug_format::none;
+    return file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
 }
 
 module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_image& image)
@@ -180,13 +192,24 @@ module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_i
     entry->image = image;
     entry->end = reinterpret_cast<std::uintptr_t>(module) + image.size;
     entry->exports = read_exports(module);
-    if (read_image_file(path.c_str(), entry->file) &&
-        (entry->file.has_dwarf || image.has_codeview) &&
-        file_describes_image(path, module, entry->file, image))
-        entry->format = entry->file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
+    entry->format = trusted_format(path, module, image, entry->file, entry->code_hash);
     if (entry->format == debug_format::pdb)
         entry->section_rvas = section_addresses(module);
     return entry.release();
+}
+
+// A module loaded again at the base of an entry, from the same file: the
+// entry serves it if the file still describes it and is the build the entry
+// was read from, so that a program that loads and frees a module over and
+// over keeps one entry for it.
+bool holds_same_build(const module_entry& entry, HMODULE module, const loaded_image& image)
+{
+    image_file file;
+    std::uint64_t code_hash = 0;
+    const debug_format format = trusted_format(entry.wide_path, module, image, file, code_hash);
+    return format == entry.format &&
+           (format == debug_format::none ||
+            (code_hash == entry.code_hash && file.preferred_base == entry.file.preferred_base));
 }
 
 } // namespace
@@ -204,9 +227,16 @@ module_entry& cached_module(HMODULE module, const std::wstring& path)
     read_loaded_image(module, image);
     const std::lock_guard<std::mutex> hold(*lock);
     std::vector<module_entry*>& at_base = (*entries)[module];
-    for (module_entry* entry : at_base)
-        if (entry->unloads_seen == unloads_now && same_image(*entry, path, image))
+    for (module_entry* entry : at_base) {
+        if (!same_image(*entry, path, image))
+            continue;
+        if (entry->unloads_seen == unloads_now)
             return *entry;
+        if (holds_same_build(*entry, module, image)) {
+            entry->unloads_seen = unloads_now;
+            return *entry;
+        }
+    }
     at_base.reserve(at_base.size() + 1);
     module_entry* const entry = new_entry(module, path, image);
     entry->unloads_seen = unloads_now;
