@@ -375,10 +375,10 @@ public:
         if (dump == nullptr || detail::links_static_libstdcxx())
             return basic_stacktrace(allocator);
         void* addresses[QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES];
-        const auto* slots = static_cast<const std::uint64_t*>(dump);
         int count = 0;
-        for (; count < QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES && slots[count] != 0; ++count)
-            addresses[count] = reinterpret_cast<void*>(slots[count]);
+        detail::for_each_dump_address(dump, [&addresses, &count](std::uint64_t address) {
+            addresses[count++] = reinterpret_cast<void*>(address);
+        });
         return from_addresses(addresses, count, allocator);
     }
 
