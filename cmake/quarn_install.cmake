@@ -11,6 +11,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+install(FILES ${PROJECT_BINARY_DIR}/include/quarn/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quarn)
+install(TARGETS quarn_version_header EXPORT quarn_targets)
+set_target_properties(quarn_version_header PROPERTIES EXPORT_NAME version_header)
+
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/narrowio/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS quarn_narrowio_headers quarn_narrowio
   EXPORT quarn_targets
@@ -39,6 +43,10 @@ set_target_properties(quarn_tracesym_headers PROPERTIES EXPORT_NAME tracesym_hea
 install(FILES ${PROJECT_BINARY_DIR}/tracesym/libbacktrace-LICENSE
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn)
 
+# find_package(quarn COMPONENTS ...) names these.
+set(QUARN_PACKAGE_COMPONENTS narrowio throwsnap throwsnapd tracesym)
+option(QUARN_INSTALL_RUNTIME "Install MinGW's run-time DLLs beside quarn's in bin/" ON)
+set(QUARN_PACKAGE_RUNTIME_DLLS ${QUARN_INSTALL_RUNTIME})
 set(quarn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
 install(EXPORT quarn_targets NAMESPACE quarn:: DESTINATION ${quarn_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quarnConfig.cmake.in
@@ -86,12 +94,13 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/resolve-trace
   DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME quarn-resolve-trace)
 
 set(quarn_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quarn)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/guide.md
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/guide.md
   DESTINATION ${quarn_doc_dir})
+# The archive's own README is a user's; the repository's is its developers'.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/archive-readme.md DESTINATION . RENAME README.md)
 
 # A program built against the package runs with <prefix>/bin on WINEPATH or
 # beside it, MinGW's DLLs included.
-option(QUARN_INSTALL_RUNTIME "Install MinGW's run-time DLLs beside quarn's in bin/" ON)
 if(QUARN_INSTALL_RUNTIME)
   foreach(notice IN ITEMS QUARN_GCC_RUNTIME_NOTICE QUARN_GPL3_TEXT QUARN_WINPTHREADS_NOTICE)
     if(NOT EXISTS "${${notice}}")
@@ -114,4 +123,7 @@ set(QUARN_ARCHIVE_NAME quarn-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_FILE_NAME ${QUARN_ARCHIVE_NAME})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-include(CPack)
+# A project that embeds quarn packs itself.
+if(PROJECT_IS_TOP_LEVEL)
+  include(CPack)
+endif()

@@ -59,6 +59,20 @@ int rename(const char* old_name, const char* new_name)
     return ::_wrename(wide_old.get(), wide_new.get());
 }
 
+int fseek(std::FILE* stream, std::int64_t offset, int origin)
+{
+    if (stream == nullptr)
+        return invalid_argument(-1);
+    return ::_fseeki64(stream, offset, origin);
+}
+
+std::int64_t ftell(std::FILE* stream)
+{
+    if (stream == nullptr)
+        return invalid_argument(std::int64_t{-1});
+    return ::_ftelli64(stream);
+}
+
 namespace detail {
 
 std::FILE* wfopen(const wchar_t* name, const wchar_t* mode)
@@ -68,16 +82,12 @@ std::FILE* wfopen(const wchar_t* name, const wchar_t* mode)
 
 int fseek(std::FILE* stream, std::int64_t offset, int origin)
 {
-    if (stream == nullptr)
-        return invalid_argument(-1);
-    return ::_fseeki64(stream, offset, origin);
+    return narrowio::fseek(stream, offset, origin);
 }
 
 std::streampos ftell(std::FILE* stream)
 {
-    if (stream == nullptr)
-        return invalid_argument(std::streampos(std::streamoff(-1)));
-    return std::streampos(static_cast<std::streamoff>(::_ftelli64(stream)));
+    return std::streampos(static_cast<std::streamoff>(narrowio::ftell(stream)));
 }
 
 // The sizes of the two records in the x86-64 C run-time.

@@ -27,3 +27,18 @@ function(run_program exe expected)
     message(FATAL_ERROR "${exe} failed (${rc}):\n${out}\n${err}")
   endif()
 endfunction()
+
+# The same without the package's bin/ on WINEPATH (the source tree's runner
+# adds only its own folder, which holds no DLL): the program finds its DLLs
+# beside it or not at all.
+function(run_program_alone exe expected)
+  get_filename_component(name ${exe} NAME)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=WINEPATH ${SOURCE_DIR}/scripts/wine-run ${exe}
+    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc
+    OUTPUT_FILE ${WORK_DIR}/${name}.out ERROR_FILE ${WORK_DIR}/${name}.err)
+  file(READ ${WORK_DIR}/${name}.out out)
+  file(READ ${WORK_DIR}/${name}.err err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${expected}")
+    message(FATAL_ERROR "${exe} failed alone (${rc}):\n${out}\n${err}")
+  endif()
+endfunction()

@@ -27,7 +27,7 @@ endif()
 # What a user relies on being there, by name.
 foreach(path
     include/quarn/narrowio.hpp include/quarn/throwsnap.h include/quarn/throwsnap_format.hpp
-    include/quarn/tracesym.h include/quarn/tracesym.hpp
+    include/quarn/tracesym.h include/quarn/tracesym.hpp include/quarn/version.h README.md
     bin/quarn_narrowio.dll bin/quarn_throwsnap.dll bin/quarn_throwsnapd.dll bin/quarn_tracesym.dll
     bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll
     bin/quarn-wine-run bin/quarn-resolve-trace
@@ -47,3 +47,11 @@ foreach(program quarn-wine-run quarn-resolve-trace)
     message(FATAL_ERROR "not executable once unpacked: bin/${program}")
   endif()
 endforeach()
+
+file(STRINGS ${unpacked}/include/quarn/version.h version_line REGEX "QUARN_VERSION_STRING")
+if(NOT version_line MATCHES "\"${VERSION}\"")
+  message(FATAL_ERROR "quarn/version.h says ${version_line}, the project is ${VERSION}")
+endif()
+
+# Every relative link of the archive's Markdown leads to a file in it.
+run(python3 ${CMAKE_CURRENT_LIST_DIR}/check_links.py ${unpacked})

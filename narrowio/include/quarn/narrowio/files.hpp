@@ -32,15 +32,22 @@ QUARN_NARROWIO_API std::FILE* freopen(const char* name, const char* mode, std::F
 QUARN_NARROWIO_API int remove(const char* name);
 QUARN_NARROWIO_API int rename(const char* old_name, const char* new_name);
 
+// Positions past 4 GiB: the run-time's fseek and ftell take and give a 32-bit
+// long on Windows.
+QUARN_NARROWIO_API int fseek(std::FILE* stream, std::int64_t offset, int origin);
+QUARN_NARROWIO_API std::int64_t ftell(std::FILE* stream);
+
 namespace detail {
 
 QUARN_NARROWIO_API std::FILE* wfopen(const wchar_t* name, const wchar_t* mode);
+// The first names of fseek and ftell, kept for the programs that call them.
 QUARN_NARROWIO_API int fseek(std::FILE* stream, std::int64_t offset, int origin);
 QUARN_NARROWIO_API std::streampos ftell(std::FILE* stream);
 
 // `record_size` guards against a caller built with another layout of the
 // record: a mismatch sets errno to EINVAL and returns EINVAL (22), not -1,
-// without touching the record.
+// without touching the record. 22 is never the run-time's own result, so a
+// caller tells a build's layout fault from a file that is not there.
 QUARN_NARROWIO_API int stat(const char* path, struct _stat64* record, std::size_t record_size);
 QUARN_NARROWIO_API int stat(const char* path, struct _stat64i32* record, std::size_t record_size);
 
