@@ -120,10 +120,10 @@ class stdio_on_a_console(unittest.TestCase):
         self.assertEqual(sorted(lines), sorted(expected))
 
     def test_stdout_and_stderr_from_two_threads_arrive_once_and_whole(self):
-        lines = self.probe("two-streams").screen.split("\n")
+        lines = self.probe("two-streams", script=[("done\n", "")]).screen.split("\n")
         expected = ["%s %03d αβγ 中文 ...................." % (name, i)
                     for name in ("stdout", "stderr") for i in range(500)]
-        self.assertEqual(sorted(lines), sorted(expected + [""]))
+        self.assertEqual(sorted(lines), sorted(expected + ["done", ""]))
 
     def test_threads_reading_at_once_share_the_typed_lines(self):
         # Which thread gets which line, and where cin's readers split one
