@@ -53,6 +53,8 @@ macro(quarn_find_test_tools)
     # Wine's import libraries.
     find_program(QUARN_CLANGXX clang++ REQUIRED)
     find_program(QUARN_LLD_LINK lld-link REQUIRED)
+    # The reference for what a PDB holds, from Debian's llvm-14.
+    find_program(QUARN_LLVM_SYMBOLIZER llvm-symbolizer-14 REQUIRED)
     # The package tests: pkg-config, and the host's compiler, which a program
     # configured for Linux gets.
     find_program(QUARN_PKG_CONFIG pkg-config REQUIRED)

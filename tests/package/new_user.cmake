@@ -19,12 +19,19 @@ foreach(way IN ITEMS CMAKE_PREFIX_PATH QUARN_PREFIX)
   run_program_alone(${build}/consumer_throwsnapd.exe "package ok")
 endforeach()
 
+run_program(${build}/port_consumer.exe "port ok" cmake)
 run_program(${build}/consumer_throwsnap.exe "package ok" trace.txt)
 execute_process(COMMAND ${unpacked}/bin/quarn-resolve-trace ${WORK_DIR}/trace.txt ${build}
   RESULT_VARIABLE rc OUTPUT_VARIABLE resolved ERROR_VARIABLE resolved)
 if(NOT rc EQUAL 0 OR NOT resolved MATCHES "trace_recorded[^\n]* at [^\n]*main\\.cpp:[0-9]+")
   message(FATAL_ERROR "the throw's frame is not resolved to its function and line (${rc}):\n${resolved}")
 endif()
+
+# "αβγ名" as the program's first argument, back in UTF-8 from its main.
+run_program(${build}/consumer_utf8_main.exe "utf8 main 1 αβγ名\r?\n"
+  "αβγ名")
+run_program(${build}/consumer_utf8_main_no_manifest.exe "utf8 main 0 αβγ名\r?\n"
+  "αβγ名")
 
 # A component the package does not have stops the configure, naming it.
 set(build ${WORK_DIR}/new-user-missing)

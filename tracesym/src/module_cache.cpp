@@ -3,6 +3,7 @@
 #include "text.hpp"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace quarn::tracesym {
@@ -47,30 +48,167 @@ std::string base_name(const std::wstring& path)
 
 namespace {
 
+// The loader tells of every module it unloads. Each base adds to one of a few
+// counts that bases share, so an entry whose count moved on is read afresh:
+// at worst needlessly, never wrongly.
+constexpr std::size_t unload_counts = 64;
+std::atomic<std::uint32_t> unloads[unload_counts];
+
+std::atomic<std::uint32_t>& unloads_at(const void* base)
+{
+    return unloads[(reinterpret_cast<std::uintptr_t>(base) >> 16) % unload_counts];
+}
+
+// The entries in use, each in a slot of its own, in the slots below `used`.
+// A lookup scans them without a lock; an entry taken out of use stays valid
+// for a lookup still reading it, since entries are never freed.
+constexpr std::size_t slot_count = 4096;
+std::atomic<module_entry*> slots[slot_count];
+std::atomic<std::size_t> used{0};
+// Whether the loader tells of unloads; until it does, every lookup asks the
+// loader.
+std::atomic<bool> watching{false};
+
+// LDR_DLL_NOTIFICATION_DATA and the functions of ntdll that take it, as
+// documented for LdrRegisterDllNotification.
+struct dll_notification {
+    ULONG flags;
+    const void* full_name;
+    const void* base_name;
+    void* base;
+    ULONG size;
+};
+constexpr ULONG dll_loaded = 1;
+constexpr ULONG dll_unloaded = 2;
+using notification_function = void(CALLBACK*)(ULONG, const dll_notification*, void*);
+using register_function = LONG(NTAPI*)(ULONG, notification_function, void*, void**);
+using unregister_function = LONG(NTAPI*)(void*);
+
+// Takes the entries a loaded or unloaded module makes stale out of use: for an
+// unload, the module's own; for a load, any that lies where the module now
+// does, should its unload have gone untold.
+void take_out_of_use(ULONG reason, const dll_notification& data)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(data.base);
+    const std::uintptr_t end = begin + data.size;
+    const std::size_t count = used.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        module_entry* entry = slots[i].load(std::memory_order_acquire);
+        if (entry == nullptr)
+            continue;
+        const auto entry_begin = reinterpret_cast<std::uintptr_t>(entry->handle);
+        const bool gone =
+            reason == dll_unloaded ? entry_begin == begin : entry_begin < end && begin < entry->end;
+        if (gone)
+            slots[i].compare_exchange_strong(entry, nullptr, std::memory_order_acq_rel);
+    }
+}
+
+// Runs under the loader's lock, for an unload before the module's memory is
+// released: it only counts and clears slots.
+void CALLBACK count_unload(ULONG reason, const dll_notification* data, void*)
+{
+    if ((reason != dll_loaded && reason != dll_unloaded) || data == nullptr)
+        return;
+    take_out_of_use(reason, *data);
+    if (reason == dll_unloaded)
+        unloads_at(data->base).fetch_add(1, std::memory_order_release);
+}
+
+template <typename function> function from_ntdll(const char* name)
+{
+    return reinterpret_cast<function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// Registered on first use; unregistered when this library is unloaded,
+// whose code the loader would call otherwise.
+class unload_watch {
+public:
+    unload_watch()
+    {
+        const auto add = from_ntdll<register_function>("LdrRegisterDllNotification");
+        if (add == nullptr || add(0, count_unload, nullptr, &cookie_) != 0)
+            cookie_ = nullptr;
+        else
+            watching.store(true, std::memory_order_release);
+    }
+    unload_watch(const unload_watch&) = delete;
+    unload_watch& operator=(const unload_watch&) = delete;
+    ~unload_watch()
+    {
+        watching.store(false, std::memory_order_release);
+        const auto remove = from_ntdll<unregister_function>("LdrUnregisterDllNotification");
+        if (cookie_ != nullptr && remove != nullptr)
+            remove(cookie_);
+    }
+
+private:
+    void* cookie_ = nullptr;
+};
+
 bool same_image(const module_entry& entry, const std::wstring& path, const loaded_image& image)
 {
     return entry.image.time_stamp == image.time_stamp && entry.image.size == image.size &&
-           entry.wide_path == path;
+           entry.image.has_codeview == image.has_codeview &&
+           entry.image.codeview == image.codeview && entry.wide_path == path;
+}
+
+// Debug information is read from the file, so a file replaced since the
+// module was loaded describes other code: its exports are all that count
+// then. Time stamps and sizes tell most builds apart, but not those linked
+// without a time stamp; a CodeView record (a PDB's signature, a build id)
+// changes with the code, and where neither has one the code itself is
+// compared.
+bool file_describes_image(const std::wstring& path, HMODULE module, const image_file& file,
+                          const loaded_image& image, std::uint64_t& code_hash)
+{
+    code_hash = 0;
+    if (file.time_stamp != image.time_stamp || file.size != image.size)
+        return false;
+    if (file.has_codeview || image.has_codeview)
+        return file.has_codeview && image.has_codeview && file.codeview == image.codeview;
+    return file_holds_loaded_code(path.c_str(), module, code_hash);
+}
+
+debug_format trusted_format(const std::wstring& path, HMODULE module, const loaded_image& image,
+                            image_file& file, std::uint64_t& code_hash)
+{
+    code_hash = 0;
+    if (!read_image_file(path.c_str(), file) || !(file.has_dwarf || image.has_codeview) ||
+        !file_describes_image(path, module, file, image, code_hash))
+        return debug_format::none;
+    return file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
 }
 
 module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_image& image)
 {
-    auto* entry = new module_entry;
+    auto entry = std::make_unique<module_entry>();
     entry->handle = module;
     entry->wide_path = path;
     entry->path = to_utf8(path.data(), path.size());
     entry->name = base_name(path);
     entry->image = image;
-    // Debug information is read from the file, so a file replaced since the
-    // module was loaded describes other code: its exports are all that count.
-    const bool file_matches = read_image_file(path.c_str(), entry->file) &&
-                              entry->file.time_stamp == image.time_stamp &&
-                              entry->file.size == image.size;
-    if (file_matches && entry->file.has_dwarf)
-        entry->format = debug_format::dwarf;
-    else if (file_matches && image.has_codeview)
-        entry->format = debug_format::pdb;
-    return entry;
+    entry->end = reinterpret_cast<std::uintptr_t>(module) + image.size;
+    entry->exports = read_exports(module);
+    entry->format = trusted_format(path, module, image, entry->file, entry->code_hash);
+    if (entry->format == debug_format::pdb)
+        entry->section_rvas = section_addresses(module);
+    return entry.release();
+}
+
+// A module loaded again at the base of an entry, from the same file: the
+// entry serves it if the file still describes it and is the build the entry
+// was read from, so that a program that loads and frees a module over and
+// over keeps one entry for it.
+bool holds_same_build(const module_entry& entry, HMODULE module, const loaded_image& image)
+{
+    image_file file;
+    std::uint64_t code_hash = 0;
+    const debug_format format = trusted_format(entry.wide_path, module, image, file, code_hash);
+    return format == entry.format &&
+           (format == debug_format::none ||
+            (code_hash == entry.code_hash && file.preferred_base == entry.file.preferred_base));
 }
 
 } // namespace
@@ -80,17 +218,111 @@ module_entry& cached_module(HMODULE module, const std::wstring& path)
     // Never destroyed: a thread may still resolve while the process exits.
     static auto* const lock = new std::mutex;
     static auto* const entries = new std::map<HMODULE, std::vector<module_entry*>>;
+    static const unload_watch watch;
+    // The caller's reference keeps the module loaded: the count cannot move
+    // on for it until the entry is made.
+    const std::uint32_t unloads_now = unloads_at(module).load(std::memory_order_acquire);
     loaded_image image;
     read_loaded_image(module, image);
     const std::lock_guard<std::mutex> hold(*lock);
     std::vector<module_entry*>& at_base = (*entries)[module];
-    for (module_entry* entry : at_base)
-        if (same_image(*entry, path, image))
+    for (module_entry* entry : at_base) {
+        if (!same_image(*entry, path, image))
+            continue;
+        if (entry->unloads_seen == unloads_now)
             return *entry;
+        if (holds_same_build(*entry, module, image)) {
+            entry->unloads_seen = unloads_now;
+            return *entry;
+        }
+    }
     at_base.reserve(at_base.size() + 1);
     module_entry* const entry = new_entry(module, path, image);
+    entry->unloads_seen = unloads_now;
     at_base.push_back(entry);
     return *entry;
+}
+
+namespace {
+
+// Wine tells of no unload of a program loaded as a module, so only DLLs, and
+// the process's own program, which stays, are looked up without the loader.
+bool unload_is_told(HMODULE module)
+{
+    if (module == GetModuleHandleW(nullptr))
+        return true;
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
+}
+
+module_entry* entry_in_use(std::uintptr_t address)
+{
+    const std::size_t count = used.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        module_entry* const entry = slots[i].load(std::memory_order_acquire);
+        if (entry != nullptr && address >= reinterpret_cast<std::uintptr_t>(entry->handle) &&
+            address < entry->end)
+            return entry;
+    }
+    return nullptr;
+}
+
+// Called while a module_ref holds the module, so that it cannot be unloaded
+// before its entry is in use.
+void put_in_use(module_entry& entry)
+{
+    static std::mutex* const lock = new std::mutex;
+    const std::lock_guard<std::mutex> hold(*lock);
+    const std::size_t count = used.load(std::memory_order_relaxed);
+    std::size_t free_slot = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        module_entry* const in_use = slots[i].load(std::memory_order_acquire);
+        if (in_use == &entry)
+            return;
+        if (in_use == nullptr && free_slot == count)
+            free_slot = i;
+    }
+    if (free_slot == slot_count)
+        return;
+    module_entry* empty = nullptr;
+    if (!slots[free_slot].compare_exchange_strong(empty, &entry, std::memory_order_acq_rel))
+        return;
+    if (free_slot == count)
+        used.store(count + 1, std::memory_order_release);
+}
+
+} // namespace
+
+module_entry* module_at(const void* address)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    if (watching.load(std::memory_order_acquire)) {
+        if (module_entry* const entry = entry_in_use(at))
+            return entry;
+    }
+    const module_ref module(address);
+    if (module.handle() == nullptr)
+        return nullptr;
+    module_entry& entry = cached_module(module.handle(), module_path(module.handle()));
+    // The image was read as a 64-bit PE image when its end is known.
+    if (at < entry.end && watching.load(std::memory_order_acquire) &&
+        unload_is_told(module.handle()))
+        put_in_use(entry);
+    return &entry;
+}
+
+const std::vector<named_address>& code_symbols(module_entry& module)
+{
+    if (!module.code_symbols_read.load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> hold(module.code_symbols_lock);
+        if (!module.code_symbols_read.load(std::memory_order_relaxed)) {
+            module.code_symbols = read_code_symbols(module.wide_path.c_str());
+            module.code_symbols_read.store(true, std::memory_order_release);
+        }
+    }
+    return module.code_symbols;
 }
 
 } // namespace quarn::tracesym
