@@ -238,6 +238,7 @@ int write_two_streams()
     std::thread err(writer(stderr, "stderr"));
     out.join();
     err.join();
+    nio::puts("done");
     return 0;
 }
 
