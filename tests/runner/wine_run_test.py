@@ -57,7 +57,7 @@ class runner_through_a_pipe(unittest.TestCase):
     def stop_server(self):
         for option in ("-k", "-w"):
             subprocess.run([WINESERVER, option], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=HANG)
 
     def capture_twice(self, preexec_fn=None):
         for run in (1, 2):
