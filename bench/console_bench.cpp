@@ -1,6 +1,8 @@
 // Console output through a standard stream: a console output buffer whose
 // write_wide throws the units away, against the same stream on a
-// std::stringbuf, which is the stream layer's own cost.
+// std::stringbuf, which is the stream layer's own cost; and the console
+// buffer behind the lock that lets threads share it, as the standard stream
+// objects write it.
 
 #include "options.hpp"
 #include "table.hpp"
@@ -74,6 +76,8 @@ struct pattern {
 struct row {
     const char* pattern;
     ratio speed;
+    ratio locked_speed;
+    ratio lock_cost;
     double calls_per_mib;
 };
 
@@ -83,6 +87,9 @@ row measure(const pattern& p, std::size_t bytes, const timing_options& timing)
     std::ostream to_console(&console);
     std::stringbuf memory;
     std::ostream to_memory(&memory);
+    discarding_buffer locked_console;
+    quarn::narrowio::detail::locked_output_buffer locked(locked_console);
+    std::ostream through_lock(&locked);
     const timing_result result = time_contenders(
         {
             make_batch([&] {
@@ -94,13 +101,18 @@ row measure(const pattern& p, std::size_t bytes, const timing_options& timing)
                 p.write(to_memory);
                 to_memory.flush();
             }),
+            make_batch([&] {
+                p.write(through_lock);
+                through_lock.flush();
+            }),
         },
         timing);
     console.calls = 0;
     p.write(to_console);
     to_console.flush();
     const double mib = static_cast<double>(bytes) / static_cast<double>(size_1_mib);
-    return {p.name, speedup(result, 0, 1), static_cast<double>(console.calls) / mib};
+    return {p.name, speedup(result, 0, 1), speedup(result, 2, 1), speedup(result, 2, 0),
+            static_cast<double>(console.calls) / mib};
 }
 
 } // namespace
@@ -137,13 +149,15 @@ int main(int argc, char** argv)
                  "console output buffer whose write_wide discards the units. Bytes per second as a "
                  "multiple of those of the same stream writing into a std::stringbuf (median over "
               << opts.timing.repetitions
-              << " repetitions, taking turns); write_wide calls per MiB against the 1024 of "
-                 "full 1024-byte deliveries.\n\n";
-    table results(
-        {"pattern", "speed vs std::stringbuf", "write_wide calls per MiB", "vs full deliveries"});
+              << " repetitions, taking turns), for the buffer alone and behind the lock through "
+                 "which the standard stream objects write it (one lock per insertion); "
+                 "write_wide calls per MiB against the 1024 of full 1024-byte deliveries.\n\n";
+    table results({"pattern", "speed vs std::stringbuf", "behind the lock vs std::stringbuf",
+                   "behind the lock vs alone", "write_wide calls per MiB", "vs full deliveries"});
     for (const pattern& p : patterns) {
         const row r = measure(p, whole.size(), opts.timing);
-        results.add({r.pattern, ratio_text(r.speed), format("%.0f", r.calls_per_mib),
+        results.add({r.pattern, ratio_text(r.speed), ratio_text(r.locked_speed),
+                     ratio_text(r.lock_cost), format("%.0f", r.calls_per_mib),
                      ratio_text(r.calls_per_mib / 1024)});
     }
     results.print(std::cout);

@@ -13,12 +13,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 int bench_throw();
@@ -48,6 +51,88 @@ bool is_in_module(std::uint64_t address, HMODULE wanted)
                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                               reinterpret_cast<LPCWSTR>(address), &module) &&
            module == wanted;
+}
+
+// Resolves per second of `threads` threads together, each resolving the
+// frames over and over for `seconds`, the threads starting at once.
+template <typename resolve>
+double resolves_per_second(const std::vector<const void*>& frames, int threads, double seconds,
+                           resolve one)
+{
+    std::atomic<int> ready{0};
+    std::atomic<bool> stop{false};
+    std::atomic<long long> total{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&] {
+            ++ready;
+            while (ready < threads)
+                std::this_thread::yield();
+            long long count = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                for (const void* frame : frames)
+                    one(frame);
+                count += static_cast<long long>(frames.size());
+            }
+            total += count;
+        });
+    while (ready < threads)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& thread : running)
+        thread.join();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(total.load()) / elapsed;
+}
+
+void print_threads_table(const std::string& name, const std::vector<const void*>& frames,
+                         bool smoke)
+{
+    const double seconds = smoke ? 0.02 : 0.5;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double target = std::min(4.0, cores / 2.0);
+    const auto single = [](const void* frame) {
+        quarn_resolved_frame found;
+        quarn_tracesym_resolve(frame, &found);
+        clobber_memory();
+    };
+    const auto chain = [](const void* frame) {
+        quarn_resolved_chain_frame found[8];
+        quarn_tracesym_resolve_chain(frame, found, 8);
+        clobber_memory();
+    };
+    std::cout << "Warm resolves of the same " << frames.size()
+              << " program frames from one thread and from 8 threads at once, each thread "
+                 "resolving them over and over for "
+              << seconds << " s; " << cores << " cores, so the target for 8 threads is "
+              << format("%.1f", target)
+              << "× one thread's throughput, and at most 1 µs per address on one thread. The "
+                 "last rows do arithmetic that shares nothing in place of each resolve: how far "
+                 "the machine's load lets 8 threads go at the time.\n\n";
+    table results({"program", "call", "threads", "addresses per second", "per address",
+                   "vs one thread", "target"});
+    const auto add_rows = [&](const char* call, auto resolve, bool targeted) {
+        const double one = resolves_per_second(frames, 1, seconds, resolve);
+        const double eight = resolves_per_second(frames, 8, seconds, resolve);
+        results.add({name, call, "1", format("%.0f", one), format("%.2f µs", 1e6 / one), "1.0×",
+                     targeted ? "≤ 1 µs" : "—"});
+        results.add({name, call, "8", format("%.0f", eight), format("%.2f µs", 8e6 / eight),
+                     format("%.1f×", eight / one), targeted ? format("≥ %.1f×", target) : "—"});
+    };
+    // What the machine gives 8 threads at the time: work that shares nothing.
+    const auto arithmetic = [](const void* frame) {
+        auto value = reinterpret_cast<std::uintptr_t>(frame);
+        for (int i = 0; i < 200; ++i)
+            value ^= value << 13 ^ value >> 7 ^ value << 17;
+        asm volatile("" : : "r"(value));
+    };
+    add_rows("quarn_tracesym_resolve", single, true);
+    add_rows("quarn_tracesym_resolve_chain", chain, true);
+    add_rows("arithmetic only, for comparison", arithmetic, false);
+    results.print(std::cout);
 }
 
 } // namespace
@@ -146,5 +231,7 @@ int main(int argc, char** argv)
                  std::to_string(resolved), format("%.3f ms", warm_ms),
                  format("%.1f µs", frames.empty() ? 0 : 1000 * warm_ms / frames.size())});
     results.print(std::cout);
+    std::cout << "\n";
+    print_threads_table(name, frames, opts.smoke);
     return resolved == static_cast<int>(frames.size()) && !frames.empty() ? 0 : 1;
 }

@@ -10,6 +10,12 @@
 
 #include <quarn/narrowio/environment.hpp>
 #include <quarn/narrowio/files.hpp>
+#include <quarn/narrowio/folders.hpp>
+
+#include <direct.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -138,6 +144,83 @@ measurement measure_getenv(std::size_t name_size, std::size_t value_size, const 
         name_size <= size_40_bytes && value_size <= size_40_bytes, opts);
 }
 
+// The folder and name functions, each against its wide call with the same
+// name in UTF-16, for a short and a long name.
+void measure_names(std::size_t size, std::vector<measurement>& rows, const options& opts)
+{
+    const std::string name = file_name(size);
+    const std::wstring wide_name = to_utf16(name);
+    const std::string folder = name.substr(0, name.size() - 4) + "-d";
+    const std::wstring wide_folder = to_utf16(folder);
+    const std::string argument = "name of " + std::to_string(size) + " B";
+    const bool target = size <= size_40_bytes;
+    create_file(name);
+    rows.push_back(measure(
+        "access", argument, [&] { narrowio::access(name.c_str(), 0); },
+        [&] { _waccess(wide_name.c_str(), 0); }, target, opts));
+    rows.push_back(measure(
+        "chmod", argument, [&] { narrowio::chmod(name.c_str(), _S_IREAD | _S_IWRITE); },
+        [&] { _wchmod(wide_name.c_str(), _S_IREAD | _S_IWRITE); }, target, opts));
+    rows.push_back(measure(
+        "open + close", argument,
+        [&] {
+            const int descriptor = narrowio::open(name.c_str(), _O_RDONLY);
+            if (descriptor >= 0)
+                _close(descriptor);
+        },
+        [&] {
+            const int descriptor = _wopen(wide_name.c_str(), _O_RDONLY);
+            if (descriptor >= 0)
+                _close(descriptor);
+        },
+        target, opts));
+    rows.push_back(measure(
+        "mkdir + rmdir", argument,
+        [&] {
+            narrowio::mkdir(folder.c_str());
+            narrowio::rmdir(folder.c_str());
+        },
+        [&] {
+            _wmkdir(wide_folder.c_str());
+            _wrmdir(wide_folder.c_str());
+        },
+        target, opts));
+    char path[2048];
+    wchar_t wide_path[2048];
+    rows.push_back(measure(
+        "fullpath", argument, [&] { narrowio::fullpath(path, name.c_str(), sizeof path); },
+        [&] { _wfullpath(wide_path, wide_name.c_str(), 2048); }, target, opts));
+    // The listing record itself comes from malloc, in both.
+    const std::string parent = name.substr(0, name.rfind('/'));
+    const std::wstring wide_parent = to_utf16(parent);
+    rows.push_back(measure(
+        "opendir, readdir all, closedir", "folder " + std::to_string(parent.size()) + " B",
+        [&] {
+            if (narrowio::DIR* listing = narrowio::opendir(parent.c_str())) {
+                while (narrowio::readdir(listing) != nullptr) {
+                }
+                narrowio::closedir(listing);
+            }
+        },
+        [&] {
+            if (_WDIR* listing = _wopendir(wide_parent.c_str())) {
+                while (_wreaddir(listing) != nullptr) {
+                }
+                _wclosedir(listing);
+            }
+        },
+        false, opts));
+}
+
+measurement measure_getcwd(const options& opts)
+{
+    char path[2048];
+    wchar_t wide_path[2048];
+    return measure(
+        "getcwd", "the current folder", [&] { narrowio::getcwd(path, sizeof path); },
+        [&] { _wgetcwd(wide_path, 2048); }, true, opts);
+}
+
 std::string allocations_text(double per_call)
 {
     return format(per_call == static_cast<int>(per_call) ? "%.0f" : "%.2f", per_call);
@@ -157,6 +240,9 @@ int main(int argc, char** argv)
     rows.push_back(measure_getenv(11, size_40_bytes, opts));
     rows.push_back(measure_getenv(size_40_bytes, size_40_bytes, opts));
     rows.push_back(measure_getenv(11, 300, opts));
+    measure_names(size_40_bytes, rows, opts);
+    measure_names(300, rows, opts);
+    rows.push_back(measure_getcwd(opts));
     std::error_code error;
     std::filesystem::remove_all(bench_directory, error);
 

@@ -26,4 +26,8 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
 else()
   get_filename_component(quarn_prefix ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${quarn_prefix}/bin/quarn-wine-run)
+  # The package's own folder is a root too, so that it is found however the
+  # project names it, even in a CMAKE_PREFIX_PATH set after project(), when
+  # this file has already run.
+  list(APPEND CMAKE_FIND_ROOT_PATH ${quarn_prefix})
 endif()

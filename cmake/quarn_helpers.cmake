@@ -16,13 +16,21 @@ function(quarn_copy_mingw_runtime dir)
   endforeach()
 endfunction()
 
-# GoogleTest from the Debian source package, built with the compiler of the
-# tests (MinGW included).
+# GoogleTest as the system installs it where it has one for the target, and
+# otherwise from the Debian source package, built with the compiler of the
+# tests (MinGW included): a cross build finds none, so it always builds its own.
 macro(quarn_add_googletest)
+  find_package(GTest CONFIG QUIET)
+  if(NOT GTest_FOUND)
+    quarn_build_googletest()
+  endif()
+endmacro()
+
+macro(quarn_build_googletest)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   if(QUARN_SANITIZE)
     foreach(t gtest gtest_main)
       target_compile_options(${t} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)

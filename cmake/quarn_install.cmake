@@ -3,7 +3,7 @@
 #   bin/                      the DLLs, MinGW's run-time DLLs, quarn-wine-run, quarn-resolve-trace
 #   lib/                      import libraries
 #   lib/cmake/quarn/          find_package(quarn CONFIG)
-#   lib/pkgconfig/            quarn-narrowio.pc, quarn-throwsnap.pc, quarn-throwsnapd.pc,
+#   lib/pkgconfig/            quarn-narrowio.pc, quarn-narrowio-port.pc, quarn-throwsnap.pc, quarn-throwsnapd.pc,
 #                             quarn-tracesym.pc
 #   share/quarn/              the MinGW-w64 toolchain file and the runners' Wine paths
 #   share/doc/quarn/          the licence, libbacktrace's (inside quarn_tracesym.dll), the
@@ -11,13 +11,18 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+install(FILES ${PROJECT_BINARY_DIR}/include/quarn/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quarn)
+install(TARGETS quarn_version_header EXPORT quarn_targets)
+set_target_properties(quarn_version_header PROPERTIES EXPORT_NAME version_header)
+
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/narrowio/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS quarn_narrowio_headers quarn_narrowio
+install(TARGETS quarn_narrowio_headers quarn_narrowio quarn_narrowio_port
   EXPORT quarn_targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set_target_properties(quarn_narrowio PROPERTIES EXPORT_NAME narrowio)
 set_target_properties(quarn_narrowio_headers PROPERTIES EXPORT_NAME narrowio_headers)
+set_target_properties(quarn_narrowio_port PROPERTIES EXPORT_NAME narrowio_port)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/throwsnap/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS quarn_throwsnap_headers quarn_throwsnap quarn_throwsnapd
@@ -39,6 +44,10 @@ set_target_properties(quarn_tracesym_headers PROPERTIES EXPORT_NAME tracesym_hea
 install(FILES ${PROJECT_BINARY_DIR}/tracesym/libbacktrace-LICENSE
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn)
 
+# find_package(quarn COMPONENTS ...) names these.
+set(QUARN_PACKAGE_COMPONENTS narrowio narrowio_port throwsnap throwsnapd tracesym)
+option(QUARN_INSTALL_RUNTIME "Install MinGW's run-time DLLs beside quarn's in bin/" ON)
+set(QUARN_PACKAGE_RUNTIME_DLLS ${QUARN_INSTALL_RUNTIME})
 set(quarn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
 install(EXPORT quarn_targets NAMESPACE quarn:: DESTINATION ${quarn_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quarnConfig.cmake.in
@@ -64,6 +73,11 @@ function(quarn_pkg_config pc_name pc_description)
 endfunction()
 quarn_pkg_config(narrowio
   "UTF-8 file names, environment, commands and console streams for 64-bit Windows programs (C++17)")
+# The port header adds a flag, not a library of its own.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/quarn-narrowio-port.pc.in
+  ${PROJECT_BINARY_DIR}/pkgconfig/quarn-narrowio-port.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn-narrowio-port.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 quarn_pkg_config(throwsnap
   "Stack traces recorded when a C++ exception is thrown, for 64-bit Windows programs"
   quarn-tracesym)
@@ -86,12 +100,13 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/resolve-trace
   DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME quarn-resolve-trace)
 
 set(quarn_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quarn)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/guide.md
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/guide.md
   DESTINATION ${quarn_doc_dir})
+# The archive's own README is a user's; the repository's is its developers'.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/archive-readme.md DESTINATION . RENAME README.md)
 
 # A program built against the package runs with <prefix>/bin on WINEPATH or
 # beside it, MinGW's DLLs included.
-option(QUARN_INSTALL_RUNTIME "Install MinGW's run-time DLLs beside quarn's in bin/" ON)
 if(QUARN_INSTALL_RUNTIME)
   foreach(notice IN ITEMS QUARN_GCC_RUNTIME_NOTICE QUARN_GPL3_TEXT QUARN_WINPTHREADS_NOTICE)
     if(NOT EXISTS "${${notice}}")
@@ -114,4 +129,7 @@ set(QUARN_ARCHIVE_NAME quarn-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_FILE_NAME ${QUARN_ARCHIVE_NAME})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-include(CPack)
+# A project that embeds quarn packs itself.
+if(PROJECT_IS_TOP_LEVEL)
+  include(CPack)
+endif()

@@ -44,14 +44,21 @@ if(WIN32)
   # notice names but does not hold.
   set(QUARN_GPL3_TEXT /usr/share/common-licenses/GPL-3 CACHE FILEPATH
     "The text of the GPL version 3, which GCC's runtime library exception amends")
-
-  # The MSVC-ABI test programs: clang for the MSVC target, lld-link against
-  # Wine's import libraries.
-  find_program(QUARN_CLANGXX clang++ REQUIRED)
-  find_program(QUARN_LLD_LINK lld-link REQUIRED)
-
-  # The package tests: pkg-config, and the host's compiler, which a program
-  # configured for Linux gets.
-  find_program(QUARN_PKG_CONFIG pkg-config REQUIRED)
-  find_program(QUARN_HOST_CXX g++ REQUIRED)
 endif()
+
+# What only the tests call: the libraries build without any of it.
+macro(quarn_find_test_tools)
+  if(WIN32)
+    # The MSVC-ABI test programs: clang for the MSVC target, lld-link against
+    # Wine's import libraries.
+    find_program(QUARN_CLANGXX clang++ REQUIRED)
+    find_program(QUARN_LLD_LINK lld-link REQUIRED)
+    # The reference for what a PDB holds, from Debian's llvm-14.
+    find_program(QUARN_LLVM_SYMBOLIZER llvm-symbolizer-14 REQUIRED)
+    # The package tests: pkg-config, and the host's compiler, which a program
+    # configured for Linux gets.
+    find_program(QUARN_PKG_CONFIG pkg-config REQUIRED)
+    find_program(QUARN_HOST_CXX g++ REQUIRED)
+    find_program(QUARN_WINE64 wine64 PATHS ${QUARN_WINE_DIR} NO_DEFAULT_PATH REQUIRED)
+  endif()
+endmacro()

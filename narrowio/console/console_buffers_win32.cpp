@@ -33,13 +33,22 @@ console_input_buffer::console_input_buffer(void* handle) noexcept : console_hand
 
 console_input_buffer::~console_input_buffer() = default;
 
+// A read that Ctrl+C interrupts while a control handler keeps the program
+// running succeeds with no units (Windows then sets ERROR_OPERATION_ABORTED,
+// Wine leaves the last error alone); end of file is Ctrl+Z, never that. So
+// the read is asked again, for as long as the handle is still a console, so
+// that a console that went away cannot keep it spinning.
 bool console_input_buffer::read_wide(wide_char* dest, std::size_t count, std::size_t& units_read)
 {
-    DWORD read = 0;
-    const BOOL ok = ReadConsoleW(static_cast<HANDLE>(console_handle), dest,
-                                 static_cast<DWORD>(count), &read, nullptr);
-    units_read = read;
-    return ok != 0;
+    const auto handle = static_cast<HANDLE>(console_handle);
+    for (;;) {
+        DWORD read = 0;
+        const BOOL ok = ReadConsoleW(handle, dest, static_cast<DWORD>(count), &read, nullptr);
+        units_read = read;
+        DWORD mode = 0;
+        if (ok == 0 || read != 0 || count == 0 || GetConsoleMode(handle, &mode) == 0)
+            return ok != 0;
+    }
 }
 
 } // namespace quarn::narrowio::detail

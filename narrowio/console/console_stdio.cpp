@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <io.h>
 #include <windows.h>
+
+// Both the startup exports looked up here and the FILE record read by the
+// stdio functions are msvcrt.dll's.
+#if defined(_UCRT)
+#error "quarn_narrowio is built for msvcrt.dll: a UCRT toolchain is not supported yet"
+#endif
 
 namespace quarn::narrowio {
 
@@ -54,14 +61,38 @@ private:
     std::atomic<std::uint64_t> known{0};
 };
 
+// How a console write of stdout or stderr ends: what setvbuf asked for. The
+// run-time's FILE record reads the same after line and full buffering, so it
+// is kept here. With no setvbuf call, every call delivers.
+struct buffering {
+    std::atomic<int> mode{_IONBF};
+    std::atomic<std::size_t> size{0};
+
+    bool delivers(std::size_t pending, bool line_ended) const noexcept
+    {
+        switch (mode.load(std::memory_order_relaxed)) {
+        case _IOLBF:
+            return line_ended;
+        case _IOFBF: {
+            const std::size_t full = size.load(std::memory_order_relaxed);
+            return full != 0 && pending >= full;
+        }
+        default:
+            return true;
+        }
+    }
+};
+
 // A standard stream as the library reaches its console: the stream object
 // whose buffer it shares, and a buffer of its own for a console handle that
 // the object does not write to (a stream reopened or duplicated onto a
-// console after load). `own` is only touched under the stream's lock.
+// console after load). `own` is only touched under the stream's lock; the
+// object's buffer only under the object's lock as well.
 struct output_slot {
     winconsole_ostream& object;
     handle_verdict verdict;
     std::unique_ptr<console_output_buffer> own;
+    buffering chosen;
 
     // At unload: a sequence still cut in the buffer of its own shows as
     // U+FFFD, as the stream objects' do.
@@ -78,8 +109,8 @@ struct input_slot {
     std::unique_ptr<console_input_buffer> own;
 };
 
-output_slot stdout_slot{cout, {}, {}};
-output_slot stderr_slot{cerr, {}, {}};
+output_slot stdout_slot{cout, {}, {}, {}};
+output_slot stderr_slot{cerr, {}, {}, {}};
 input_slot stdin_slot{cin, {}, {}};
 
 // stdin, stdout and stderr, each of which is a call here: taken once.
@@ -139,12 +170,18 @@ private:
     std::FILE* stream;
 };
 
-template <typename Slot> auto& buffer_for(Slot& slot, HANDLE handle)
+// The console buffer for `handle`, with the lock it needs beyond the
+// stream's: the stream object's buffer is shared with threads that write
+// through the object.
+template <typename Slot>
+auto& buffer_for(Slot& slot, HANDLE handle, std::unique_lock<std::mutex>& held)
 {
     using buffer = typename decltype(slot.own)::element_type;
     if (buffer* const shared = slot.object.owned_console_buffer();
-        shared != nullptr && shared->handle() == handle)
+        shared != nullptr && shared->handle() == handle) {
+        held = slot.object.console_lock()->hold();
         return *shared;
+    }
     if (slot.own == nullptr || slot.own->handle() != handle)
         slot.own = std::make_unique<buffer>(handle);
     return *slot.own;
@@ -165,7 +202,7 @@ void flush_tie(const std::ios& object)
 class console_writer {
 public:
     console_writer(output_slot& slot, std::FILE* stream, HANDLE handle)
-        : slot(slot), stream(stream), lock(stream), buffer(buffer_for(slot, handle))
+        : slot(slot), stream(stream), lock(stream), buffer(buffer_for(slot, handle, held))
     {
     }
 
@@ -175,6 +212,8 @@ public:
             written += std::fwrite(bytes, 1, count, stream);
             return;
         }
+        if (std::memchr(bytes, '\n', count) != nullptr)
+            line_ended = true;
         const auto taken =
             static_cast<std::size_t>(buffer.sputn(bytes, static_cast<std::streamsize>(count)));
         accepted += taken;
@@ -185,13 +224,20 @@ public:
     }
 
     // What the buffer held before counts as this call's output: fflush.
-    void adopt_pending() noexcept { accepted = buffer.pending(); }
+    void adopt_pending() noexcept
+    {
+        accepted = buffer.pending();
+        forced = true;
+    }
 
-    // Delivers; returns the number of bytes that reached the console or the
-    // run-time's stream.
+    // Delivers, or leaves the bytes pending as the stream's buffering asks;
+    // returns the number of bytes taken by the console or the run-time's
+    // stream.
     std::size_t finish()
     {
         if (!handed_over) {
+            if (!forced && !slot.chosen.delivers(buffer.pending(), line_ended))
+                return accepted;
             if (buffer.pubsync() == 0)
                 return accepted;
             hand_over();
@@ -214,10 +260,13 @@ private:
     output_slot& slot;
     std::FILE* stream;
     stream_lock lock;
+    std::unique_lock<std::mutex> held;
     console_output_buffer& buffer;
     std::size_t accepted = 0;
     std::size_t written = 0;
     bool handed_over = false;
+    bool line_ended = false;
+    bool forced = false;
 };
 
 // The bytes of `pieces` through the console of `slot`, as one call; returns
@@ -253,11 +302,12 @@ HANDLE input_console(std::FILE* stream) noexcept
     return stream == standard_streams ? console_behind(stream, stdin_slot.verdict, false) : nullptr;
 }
 
-// The console input buffer to read stdin from, under the stream's lock. When
-// it holds nothing, the stream cin is tied to is flushed first, as cin does.
-console_input_buffer& reading_buffer(HANDLE handle)
+// The console input buffer to read stdin from, under the stream's lock and
+// `held`, so that one call's bytes are its own. When it holds nothing, the
+// stream cin is tied to is flushed first, as cin does.
+console_input_buffer& reading_buffer(HANDLE handle, std::unique_lock<std::mutex>& held)
 {
-    console_input_buffer& buffer = buffer_for(stdin_slot, handle);
+    console_input_buffer& buffer = buffer_for(stdin_slot, handle, held);
     if (buffer.in_avail() <= 0)
         flush_tie(stdin_slot.object);
     return buffer;
@@ -382,11 +432,27 @@ int fflush(std::FILE* stream)
     }
     if (const HANDLE handle = detail::input_console(stream)) {
         const detail::stream_lock lock(stream);
-        detail::buffer_for(detail::stdin_slot, handle).pubsync();
+        std::unique_lock<std::mutex> held;
+        detail::buffer_for(detail::stdin_slot, handle, held).pubsync();
     } else if (detail::output_slot* slot = detail::output_slot_of(stream)) {
         detail::deliver_pending(*slot, stream);
     }
     return std::fflush(stream);
+}
+
+int setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size)
+{
+    if (stream == nullptr)
+        return detail::invalid_argument();
+    detail::output_slot* const slot = detail::output_slot_of(stream);
+    if (slot != nullptr)
+        detail::deliver_pending(*slot, stream);
+    const int result = std::setvbuf(stream, buffer, mode, size);
+    if (result == 0 && slot != nullptr) {
+        slot->chosen.size.store(size, std::memory_order_relaxed);
+        slot->chosen.mode.store(mode, std::memory_order_relaxed);
+    }
+    return result;
 }
 
 char* fgets(char* buffer, int size, std::FILE* stream)
@@ -399,7 +465,8 @@ char* fgets(char* buffer, int size, std::FILE* stream)
     if (handle == nullptr)
         return std::fgets(buffer, size, stream);
     const detail::stream_lock lock(stream);
-    detail::console_input_buffer& input = detail::reading_buffer(handle);
+    std::unique_lock<std::mutex> held;
+    detail::console_input_buffer& input = detail::reading_buffer(handle, held);
     int length = 0;
     while (length < size - 1) {
         const int c = input.sbumpc();
@@ -425,7 +492,8 @@ int fgetc(std::FILE* stream)
     if (handle == nullptr)
         return std::fgetc(stream);
     const detail::stream_lock lock(stream);
-    const int c = detail::reading_buffer(handle).sbumpc();
+    std::unique_lock<std::mutex> held;
+    const int c = detail::reading_buffer(handle, held).sbumpc();
     if (c == EOF)
         detail::set_end_of_file(stream);
     return c;
@@ -449,7 +517,8 @@ int ungetc(int c, std::FILE* stream)
     if (handle == nullptr || c == EOF)
         return std::ungetc(c, stream);
     const detail::stream_lock lock(stream);
-    detail::console_input_buffer& input = detail::buffer_for(detail::stdin_slot, handle);
+    std::unique_lock<std::mutex> held;
+    detail::console_input_buffer& input = detail::buffer_for(detail::stdin_slot, handle, held);
     if (input.sputbackc(static_cast<char>(c)) == EOF)
         return EOF;
     detail::clear_end_of_file(stream);
@@ -468,9 +537,11 @@ std::size_t fread(void* data, std::size_t size, std::size_t count, std::FILE* st
     if (handle == nullptr)
         return std::fread(data, size, count, stream);
     const detail::stream_lock lock(stream);
+    std::unique_lock<std::mutex> held;
     const std::size_t wanted = size * count;
-    const auto got = static_cast<std::size_t>(detail::reading_buffer(handle).sgetn(
-        static_cast<char*>(data), static_cast<std::streamsize>(wanted)));
+    const auto got = static_cast<std::size_t>(
+        detail::reading_buffer(handle, held)
+            .sgetn(static_cast<char*>(data), static_cast<std::streamsize>(wanted)));
     if (got < wanted)
         detail::set_end_of_file(stream);
     return got / size;
@@ -504,3 +575,10 @@ void clearerr(std::FILE* stream)
 }
 
 } // namespace quarn::narrowio
+
+extern "C" QUARN_NARROWIO_API int quarn_setvbuf(FILE* stream, char* buffer, int mode, size_t size);
+
+int quarn_setvbuf(FILE* stream, char* buffer, int mode, size_t size)
+{
+    return quarn::narrowio::setvbuf(stream, buffer, mode, size);
+}

@@ -15,6 +15,26 @@ bool is_console(HANDLE handle)
     return handle != nullptr && GetConsoleMode(handle, &mode) != 0;
 }
 
+// At process exit the other threads are gone, and one may have died holding
+// a console buffer's lock: its text is then left undelivered, as it would be
+// at any other moment of the exit, rather than the exit waiting for ever.
+// The last delivery also shows a sequence still cut as U+FFFD.
+void deliver_unless_held(winconsole_ostream& stream, bool last)
+{
+    locked_output_buffer* const locked = stream.console_lock();
+    if (locked == nullptr) {
+        stream.flush();
+        return;
+    }
+    const std::unique_lock<std::mutex> lock = locked->try_hold();
+    if (!lock.owns_lock())
+        return;
+    if (last)
+        stream.owned_console_buffer()->finish();
+    else
+        stream.owned_console_buffer()->pubsync();
+}
+
 } // namespace
 
 winconsole_ostream::winconsole_ostream(bool is_stdout, winconsole_ostream* tie_to)
@@ -24,7 +44,8 @@ winconsole_ostream::winconsole_ostream(bool is_stdout, winconsole_ostream* tie_t
     std::streambuf* chosen = nullptr;
     if (is_console(handle)) {
         owned_buffer = std::make_unique<console_output_buffer>(handle);
-        chosen = owned_buffer.get();
+        locked = std::make_unique<locked_output_buffer>(*owned_buffer);
+        chosen = locked.get();
     } else {
         chosen = is_stdout ? std::cout.rdbuf() : std::cerr.rdbuf();
     }
@@ -38,9 +59,15 @@ winconsole_ostream::winconsole_ostream(bool is_stdout, winconsole_ostream* tie_t
 winconsole_ostream::~winconsole_ostream()
 {
     try {
-        flush();
-        if (owned_buffer != nullptr)
-            owned_buffer->finish();
+        if (locked == nullptr) {
+            flush();
+            return;
+        }
+        if (auto* const tied = dynamic_cast<winconsole_ostream*>(tie()))
+            deliver_unless_held(*tied, false);
+        else if (tie() != nullptr)
+            tie()->flush();
+        deliver_unless_held(*this, true);
     } catch (...) {
         // A destructor that runs at unload has nobody to report to.
     }
@@ -53,7 +80,8 @@ winconsole_istream::winconsole_istream(winconsole_ostream* tie_to)
     std::streambuf* chosen = nullptr;
     if (is_console(handle)) {
         owned_buffer = std::make_unique<console_input_buffer>(handle);
-        chosen = owned_buffer.get();
+        locked = std::make_unique<locked_input_buffer>(*owned_buffer);
+        chosen = locked.get();
     } else {
         chosen = std::cin.rdbuf();
     }

@@ -8,6 +8,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+// Both the startup exports looked up here and the FILE record read by the
+// stdio functions are msvcrt.dll's.
+#if defined(_UCRT)
+#error "quarn_narrowio is built for msvcrt.dll: a UCRT toolchain is not supported yet"
+#endif
+
 namespace quarn::narrowio {
 
 namespace {

@@ -1,6 +1,7 @@
 #include <quarn/narrowio/convert.hpp>
 #include <quarn/narrowio/detail/codecs.hpp>
 #include <quarn/narrowio/detail/transcode.hpp>
+#include <quarn/narrowio/fstream.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,20 @@ std::string narrow(std::wstring_view utf16)
                              detail::utf8_sequence_length, detail::utf8_put_code_point));
     return out;
 }
+
+namespace detail {
+
+const wchar_t* widen_name(const char* name, wchar_t* buffer, std::size_t capacity,
+                          std::wstring& spill)
+{
+    const std::size_t n = std::char_traits<char>::length(name);
+    if (transcode_to_utf16(buffer, capacity, name, name + n) != nullptr)
+        return buffer;
+    spill = widen(std::string_view(name, n));
+    return spill.c_str();
+}
+
+} // namespace detail
 
 std::filesystem::path to_path(std::string_view utf8)
 {

@@ -2,8 +2,17 @@
 #include <quarn/narrowio/files.hpp>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <memory>
 #include <wchar.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
 namespace quarn::narrowio {
 
@@ -59,6 +68,125 @@ int rename(const char* old_name, const char* new_name)
     return ::_wrename(wide_old.get(), wide_new.get());
 }
 
+int fseek(std::FILE* stream, std::int64_t offset, int origin)
+{
+    if (stream == nullptr)
+        return invalid_argument(-1);
+    return ::_fseeki64(stream, offset, origin);
+}
+
+std::int64_t ftell(std::FILE* stream)
+{
+    if (stream == nullptr)
+        return invalid_argument(std::int64_t{-1});
+    return ::_ftelli64(stream);
+}
+
+int unlink(const char* name)
+{
+    if (name == nullptr)
+        return invalid_argument(-1);
+    name_scratch wide_name(name);
+    return ::_wunlink(wide_name.get());
+}
+
+int access(const char* name, int mode)
+{
+    if (name == nullptr)
+        return invalid_argument(-1);
+    constexpr int execute = 1;
+    name_scratch wide_name(name);
+    return ::_waccess(wide_name.get(), mode & ~execute);
+}
+
+int chmod(const char* name, int mode)
+{
+    if (name == nullptr)
+        return invalid_argument(-1);
+    name_scratch wide_name(name);
+    return ::_wchmod(wide_name.get(), mode);
+}
+
+int utime(const char* name, const struct _utimbuf* times)
+{
+    static_assert(sizeof(struct _utimbuf) == sizeof(struct __utimbuf64));
+    if (name == nullptr)
+        return invalid_argument(-1);
+    name_scratch wide_name(name);
+    // The run-time only reads the record.
+    return ::_wutime64(wide_name.get(), const_cast<struct __utimbuf64*>(
+                                            reinterpret_cast<const struct __utimbuf64*>(times)));
+}
+
+int open(const char* name, int flags, int mode)
+{
+    if (name == nullptr)
+        return invalid_argument(-1);
+    name_scratch wide_name(name);
+    return ::_wopen(wide_name.get(), flags, mode);
+}
+
+std::FILE* tmpfile()
+{
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // GetTempFileNameW creates the file, so no other process takes the name.
+    wchar_t name[MAX_PATH];
+    if (::GetTempFileNameW(folder, L"qt", 0, name) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    // "D" deletes it when the last handle closes, as tmpfile promises.
+    std::FILE* stream = ::_wfopen(name, L"w+bD");
+    if (stream == nullptr) {
+        const int failure = errno;
+        ::DeleteFileW(name);
+        errno = failure;
+    }
+    return stream;
+}
+
+char* tmpnam(char* buffer)
+{
+    static thread_local char own[3 * MAX_PATH + 1];
+    const wchar_t* wide = ::_wtmpnam(nullptr);
+    if (wide == nullptr)
+        return nullptr;
+    char* target = buffer != nullptr ? buffer : own;
+    const std::size_t room = buffer != nullptr ? L_tmpnam : sizeof own;
+    if (detail::transcode_to_utf8(target, room, wide, wide + std::wcslen(wide)) == nullptr) {
+        errno = ERANGE;
+        return nullptr;
+    }
+    return target;
+}
+
+char* tempnam(const char* folder, const char* prefix)
+{
+    name_scratch wide_folder(folder);
+    name_scratch wide_prefix(prefix);
+    struct free_wide {
+        void operator()(wchar_t* text) const { std::free(text); }
+    };
+    const std::unique_ptr<wchar_t, free_wide> wide(
+        ::_wtempnam(wide_folder.get(), wide_prefix.get()));
+    if (wide == nullptr)
+        return nullptr;
+    const std::size_t units = std::wcslen(wide.get());
+    const std::size_t capacity = 3 * units + 1;
+    auto* text = static_cast<char*>(std::malloc(capacity));
+    if (text == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    detail::transcode_to_utf8(text, capacity, wide.get(), wide.get() + units);
+    return text;
+}
+
 namespace detail {
 
 std::FILE* wfopen(const wchar_t* name, const wchar_t* mode)
@@ -68,16 +196,12 @@ std::FILE* wfopen(const wchar_t* name, const wchar_t* mode)
 
 int fseek(std::FILE* stream, std::int64_t offset, int origin)
 {
-    if (stream == nullptr)
-        return invalid_argument(-1);
-    return ::_fseeki64(stream, offset, origin);
+    return narrowio::fseek(stream, offset, origin);
 }
 
 std::streampos ftell(std::FILE* stream)
 {
-    if (stream == nullptr)
-        return invalid_argument(std::streampos(std::streamoff(-1)));
-    return std::streampos(static_cast<std::streamoff>(::_ftelli64(stream)));
+    return std::streampos(static_cast<std::streamoff>(narrowio::ftell(stream)));
 }
 
 // The sizes of the two records in the x86-64 C run-time.

@@ -266,6 +266,8 @@ TEST_F(files, null_arguments_are_invalid_and_change_nothing)
          [&] { return static_cast<long long>(nio::rename(kept.c_str(), nullptr)); }},
         {"stat64(null)", [&] { return static_cast<long long>(nio::stat(nullptr, &record64)); }},
         {"stat64i32(null)", [&] { return static_cast<long long>(nio::stat(nullptr, &record32)); }},
+        {"fseek(null)", [] { return static_cast<long long>(nio::fseek(nullptr, 0, SEEK_SET)); }},
+        {"ftell(null)", [] { return static_cast<long long>(nio::ftell(nullptr)); }},
         {"detail::fseek(null)",
          [] { return static_cast<long long>(nio::detail::fseek(nullptr, 0, SEEK_SET)); }},
         {"detail::ftell(null)",
@@ -274,7 +276,8 @@ TEST_F(files, null_arguments_are_invalid_and_change_nothing)
     for (const auto& [label, call] : calls) {
         errno = 0;
         const long long result = call();
-        const long long failure = std::strncmp(label, "f", 1) == 0 ? 0 : -1;
+        // The opening calls fail with a null stream, the others with -1.
+        const long long failure = std::strstr(label, "open(") != nullptr ? 0 : -1;
         EXPECT_EQ(result, failure) << label;
         EXPECT_EQ(errno, EINVAL) << label;
     }
@@ -340,13 +343,14 @@ TEST_F(files, seek_and_tell_go_past_4_gib)
     // Written at 5 GiB only, so the file stays sparse on the Linux side.
     std::FILE* stream = nio::fopen(path("sparse.bin").c_str(), "wb+");
     ASSERT_NE(stream, nullptr);
-    ASSERT_EQ(nio::detail::fseek(stream, five_gib, SEEK_SET), 0);
-    EXPECT_EQ(std::streamoff(nio::detail::ftell(stream)), five_gib);
+    ASSERT_EQ(nio::fseek(stream, five_gib, SEEK_SET), 0);
+    EXPECT_EQ(nio::ftell(stream), five_gib);
     std::fputc('z', stream);
+    EXPECT_EQ(nio::ftell(stream), five_gib + 1);
     EXPECT_EQ(std::streamoff(nio::detail::ftell(stream)), five_gib + 1);
 
     ASSERT_EQ(nio::detail::fseek(stream, -1, SEEK_END), 0);
-    EXPECT_EQ(std::streamoff(nio::detail::ftell(stream)), five_gib);
+    EXPECT_EQ(nio::ftell(stream), five_gib);
     EXPECT_EQ(std::fgetc(stream), 'z');
     std::fclose(stream);
 
@@ -361,6 +365,7 @@ TEST_F(files, tell_on_a_stream_without_a_position_gives_minus_one)
     ASSERT_EQ(_pipe(ends, 256, _O_BINARY), 0);
     std::FILE* stream = _fdopen(ends[0], "rb");
     ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(nio::ftell(stream), -1);
     EXPECT_EQ(std::streamoff(nio::detail::ftell(stream)), -1);
     std::fclose(stream);
     _close(ends[1]);

@@ -23,6 +23,12 @@ WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
 # Fragments show one call each; a variable a fragment only sets is no fault.
 FRAGMENT_WARNINGS = WARNINGS + ["-Wno-unused-variable", "-Wno-unused-but-set-variable"]
 WINDOWS_NAMES = "int small, far, near, min, max, ERROR;\n"
+# A user's file compiles only what it uses: no conversion loops, no intrinsics.
+NOTHING_INTERNAL = """
+#if defined(QUARN_NARROWIO_DETAIL_TRANSCODE_HPP) || defined(_EMMINTRIN_H_INCLUDED)
+#error "a public header brings the conversion loops or intrinsics along"
+#endif
+"""
 
 
 def include_dirs(source_dir):
@@ -59,7 +65,7 @@ def check_headers(compiler, source_dir, work_dir):
     ok = True
     cpp = os.path.join(work_dir, "public_headers.cpp")
     with open(cpp, "w", encoding="utf-8") as out:
-        out.write(includes(headers) + WINDOWS_NAMES)
+        out.write(includes(headers) + NOTHING_INTERNAL + WINDOWS_NAMES)
     for std in ("c++17", "c++20"):
         ok = compile_source(compiler, source_dir, cpp, ["-std=" + std] + WARNINGS) and ok
     c = os.path.join(work_dir, "public_headers.c")

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 void run();
 
 #endif

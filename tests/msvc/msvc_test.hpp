@@ -18,7 +18,7 @@ namespace {
 
 int failures = 0;
 
-void check(bool ok, const char* what, const char* file, int line)
+[[maybe_unused]] void check(bool ok, const char* what, const char* file, int line)
 {
     if (!ok) {
         ++failures;

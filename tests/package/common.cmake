@@ -22,3 +22,14 @@ function(run_program exe expected)
     message(FATAL_ERROR "${exe} failed (${rc}):\n${out}\n${err}")
   endif()
 endfunction()
+
+# The same without the package's bin/ on WINEPATH (the source tree's runner
+# adds only its own folder, which holds no DLL): the program finds its DLLs
+# beside it or not at all.
+function(run_program_alone exe expected)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=WINEPATH ${SOURCE_DIR}/scripts/wine-run ${exe}
+    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${expected}")
+    message(FATAL_ERROR "${exe} failed alone (${rc}):\n${out}\n${err}")
+  endif()
+endfunction()

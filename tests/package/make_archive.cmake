@@ -26,13 +26,14 @@ endif()
 
 # What a user relies on being there, by name.
 foreach(path
-    include/quarn/narrowio.hpp include/quarn/throwsnap.h include/quarn/throwsnap_format.hpp
-    include/quarn/tracesym.h include/quarn/tracesym.hpp
+    include/quarn/narrowio.hpp include/quarn/narrowio.h include/quarn/narrowio/port.h
+    include/quarn/throwsnap.h include/quarn/throwsnap_format.hpp
+    include/quarn/tracesym.h include/quarn/tracesym.hpp include/quarn/version.h README.md
     bin/quarn_narrowio.dll bin/quarn_throwsnap.dll bin/quarn_throwsnapd.dll bin/quarn_tracesym.dll
     bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll
     bin/quarn-wine-run bin/quarn-resolve-trace
     lib/quarn_narrowio.dll.a lib/cmake/quarn/quarnConfig.cmake
-    lib/pkgconfig/quarn-narrowio.pc lib/pkgconfig/quarn-throwsnap.pc
+    lib/pkgconfig/quarn-narrowio.pc lib/pkgconfig/quarn-narrowio-port.pc lib/pkgconfig/quarn-throwsnap.pc
     lib/pkgconfig/quarn-throwsnapd.pc lib/pkgconfig/quarn-tracesym.pc
     share/quarn/mingw-w64-toolchain.cmake
     share/doc/quarn/LICENSE share/doc/quarn/guide.md share/doc/quarn/gcc-runtime-LICENSE
@@ -47,3 +48,11 @@ foreach(program quarn-wine-run quarn-resolve-trace)
     message(FATAL_ERROR "not executable once unpacked: bin/${program}")
   endif()
 endforeach()
+
+file(STRINGS ${unpacked}/include/quarn/version.h version_line REGEX "QUARN_VERSION_STRING")
+if(NOT version_line MATCHES "\"${VERSION}\"")
+  message(FATAL_ERROR "quarn/version.h says ${version_line}, the project is ${VERSION}")
+endif()
+
+# Every relative link of the archive's Markdown leads to a file in it.
+run(python3 ${CMAKE_CURRENT_LIST_DIR}/check_links.py ${unpacked})

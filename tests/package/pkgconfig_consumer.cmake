@@ -15,3 +15,15 @@ foreach(config IN ITEMS throwsnap throwsnapd)
   run(${CXX} ${CONSUMER_SOURCE}/main.cpp ${flags} -o ${exe})
   run_program(${exe} "package ok")
 endforeach()
+
+# The port header by its pkg-config flags, with the C compiler.
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs quarn-narrowio-port
+  RESULT_VARIABLE rc OUTPUT_VARIABLE flags ERROR_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config failed (${rc}): ${flags}")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+string(REGEX REPLACE "g\\+\\+(-posix)?$" "gcc\\1" cc "${CXX}")
+set(exe ${WORK_DIR}/pkgconfig_port.exe)
+run(${cc} -std=c11 ${CONSUMER_SOURCE}/port_consumer.c ${flags} -o ${exe})
+run_program(${exe} "port ok" pkgconfig)

@@ -119,6 +119,52 @@ class stdio_on_a_console(unittest.TestCase):
                     for t in range(4) for i in range(40)]
         self.assertEqual(sorted(lines), sorted(expected))
 
+    def test_stdout_and_stderr_from_two_threads_arrive_once_and_whole(self):
+        lines = self.probe("two-streams").screen.split("\n")
+        expected = ["%s %03d αβγ 中文 ...................." % (name, i)
+                    for name in ("stdout", "stderr") for i in range(500)]
+        self.assertEqual(sorted(lines), sorted(expected + [""]))
+
+    def test_threads_reading_at_once_share_the_typed_lines(self):
+        # Which thread gets which line, and where cin's readers split one,
+        # is open; every byte arrives once, and every reading call ends at
+        # a line's end.
+        lines = ["%02d αβγ 中文 %s" % (i, "x" * (i % 7)) for i in range(20)]
+        self.probe("read-threads", "report.txt",
+                   script=[("ready> ", "".join(line + "\r" for line in lines))])
+        pieces = self.read("report.txt").decode().split("\n")[:-1]
+        self.assertEqual(len(pieces), 20)
+        self.assertEqual(sorted("".join(pieces)), sorted("".join(lines)))
+
+    def test_ctrl_c_kept_by_a_handler_does_not_end_the_input(self):
+        # Wine's console host drops keys that arrive while it handles Ctrl+C;
+        # once done it moves the cursor on past the line (4 columns here),
+        # and only then is the next line typed. Windows drops the text typed
+        # before Ctrl+C; Wine hands it to the next read with its first unit
+        # made 0.
+        script = []
+        for prompt, line in (("1> ", "first line"), ("2> ", "second line")):
+            script += [(prompt, "abc"), ("abc", "\x03"), ("    ", line + "\r")]
+        screen = self.probe("ctrl-c", script=script).screen
+        for how, line in (("getline", b"first line"), ("fgets", b"second line\n")):
+            match = re.search(r"^%s (\d):((?: [0-9a-f]{2})*)$" % how, screen, re.M)
+            self.assertIsNotNone(match, screen)
+            self.assertEqual(match.group(1), "1", screen)
+            read = bytes.fromhex(match.group(2))
+            self.assertTrue(read.endswith(line), read)
+            self.assertIn(read[:-len(line)], (b"", b"abc", b"\0bc"))
+
+    def test_setvbuf_modes_are_followed_on_a_console(self):
+        # <n> is written straight to the console: text held by the mode
+        # shows after it, text delivered before.
+        result = self.probe("setvbuf", "report.txt")
+        self.assertEqual(result.screen,
+                         "<1>line: held until here\n<2>flushed<3>\n"
+                         "<4>full: short\nuntil 16 bytes|<5>cout flushes<6>\n"
+                         "none: at once<7>\nstill at once<8>\n"
+                         "<9>\nstderr: held to the end\n")
+        self.assertEqual(self.read("report.txt", "r"), "0\n0\n0\n1\n0\n")
+
     def test_freopen_is_followed_and_a_failed_console_write_is_reported(self):
         result = self.probe("reopen", "report.txt")
         self.assertEqual(result.screen, "console: αβγ\nconsole again: 中文\n")

@@ -16,6 +16,8 @@
 
 #include <windows.h>
 
+extern "C" int quarn_setvbuf(FILE* stream, char* buffer, int mode, size_t size);
+
 namespace nio = quarn::narrowio;
 
 namespace {
@@ -216,6 +218,127 @@ int write_from_threads()
     return 0;
 }
 
+// One thread writes numbered lines to stdout while another writes to stderr,
+// both on one console: every line must arrive once and whole.
+int write_two_streams()
+{
+    const auto writer = [](std::FILE* stream, const char* name) {
+        return [stream, name] {
+            for (int i = 0; i < 500; ++i) {
+                char line[96];
+                std::snprintf(line, sizeof line,
+                              "%s %03d \xCE\xB1\xCE\xB2\xCE\xB3 \xE4\xB8\xAD\xE6\x96\x87 "
+                              "....................\n",
+                              name, i);
+                nio::fputs(line, stream);
+            }
+        };
+    };
+    std::thread out(writer(stdout, "stdout"));
+    std::thread err(writer(stderr, "stderr"));
+    out.join();
+    err.join();
+    return 0;
+}
+
+// Two threads read stdin with std::getline(nio::cin) and two with
+// nio::fgets, five lines each, all at once; what each read goes to the
+// report, one piece a line.
+int read_from_threads(const char* report_path)
+{
+    std::vector<std::string> pieces[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &pieces] {
+            for (int i = 0; i < 5; ++i) {
+                std::string line;
+                if (t % 2 == 0) {
+                    std::getline(nio::cin, line);
+                } else {
+                    char buffer[64];
+                    if (nio::fgets(buffer, sizeof buffer, stdin) != nullptr)
+                        line.assign(buffer, std::strcspn(buffer, "\n"));
+                }
+                pieces[t].push_back(line);
+            }
+        });
+    }
+    nio::printf("ready> ");
+    for (std::thread& thread : threads)
+        thread.join();
+    std::ofstream report(report_path, std::ios::binary);
+    for (const auto& read : pieces)
+        for (const std::string& piece : read)
+            report << piece << '\n';
+    return 0;
+}
+
+BOOL WINAPI keep_running(DWORD event)
+{
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+// Ctrl+C pressed during a read, with a handler that keeps the program
+// running: the read goes on, and the line typed next arrives.
+int read_through_ctrl_c()
+{
+    SetConsoleCtrlHandler(keep_running, TRUE);
+    nio::cout << "1> ";
+    std::string line;
+    const bool got = static_cast<bool>(std::getline(nio::cin, line));
+    nio::printf("getline %d:%s\n", got, hex(line).c_str());
+    nio::printf("2> ");
+    // The line may hold a null byte, so its end is found by its line feed.
+    char buffer[256];
+    std::memset(buffer, 0, sizeof buffer);
+    const bool read = nio::fgets(buffer, sizeof buffer, stdin) != nullptr;
+    const char* const end = static_cast<const char*>(std::memchr(buffer, '\n', sizeof buffer));
+    const std::string bytes(buffer,
+                            end != nullptr ? static_cast<std::size_t>(end + 1 - buffer) : 0);
+    nio::printf("fgets %d:%s\n", read, hex(bytes).c_str());
+    return 0;
+}
+
+// Each setvbuf mode on a console, against text written straight to the
+// console: held text shows after it, delivered text before it.
+int follow_setvbuf(const char* report_path)
+{
+    const auto direct = [](const wchar_t* text) {
+        DWORD written = 0;
+        WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(wcslen(text)),
+                      &written, nullptr);
+    };
+    std::ofstream report(report_path);
+    report << nio::setvbuf(stdout, nullptr, _IOLBF, 512) << '\n';
+    nio::printf("line: held ");
+    direct(L"<1>");
+    nio::printf("until here\n");
+    direct(L"<2>");
+    nio::fputs("flushed", stdout);
+    nio::fflush(stdout);
+    direct(L"<3>\n");
+    report << nio::setvbuf(stdout, nullptr, _IOFBF, 16) << '\n';
+    nio::printf("full: ");
+    nio::puts("short");
+    direct(L"<4>");
+    nio::printf("until 16 bytes|");
+    direct(L"<5>");
+    nio::fputs("cout ", stdout);
+    nio::cout << "flushes" << std::flush;
+    direct(L"<6>\n");
+    report << nio::setvbuf(stdout, nullptr, _IONBF, 0) << '\n';
+    nio::printf("none: at once");
+    direct(L"<7>\n");
+    // A mode the run-time refuses changes nothing: calls still deliver.
+    report << (nio::setvbuf(stdout, nullptr, 12345, 16) != 0) << '\n';
+    nio::printf("still at once");
+    direct(L"<8>\n");
+    report << quarn_setvbuf(stderr, nullptr, _IOFBF, 64) << '\n';
+    nio::fputs("stderr: held to the end\n", stderr);
+    direct(L"<9>\n");
+    return 0;
+}
+
 // stdout moved by freopen while the program runs: to a file (bytes pass
 // unchanged), to the null device (which takes over the console's handle
 // value), then back to the console opened for writing only.
@@ -272,11 +395,21 @@ int main(int argc, char** argv)
         return read_lines();
     if (mode == "threads")
         return write_from_threads();
+    if (mode == "two-streams")
+        return write_two_streams();
+    if (mode == "read-threads")
+        return read_from_threads(report);
+    if (mode == "ctrl-c")
+        return read_through_ctrl_c();
+    if (mode == "setvbuf")
+        return follow_setvbuf(report);
     if (mode == "reopen")
         return reopen(report);
     if (mode == "onto-console")
         return onto_console();
-    std::fputs("usage: stdio_probe write|reference|read|threads|reopen|onto-console [report]\n",
-               stderr);
+    std::fputs(
+        "usage: stdio_probe write|reference|read|threads|two-streams|read-threads|ctrl-c|setvbuf|"
+        "reopen|onto-console [report]\n",
+        stderr);
     return 2;
 }

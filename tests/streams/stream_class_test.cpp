@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <type_traits>
 
 #include <windows.h>
 
@@ -22,12 +23,18 @@ bool is_console(DWORD which)
 }
 
 // ctest gives the program pipes, but a run from a terminal may leave it a
-// console on some handle: expect whichever buffer that handle calls for.
+// console on some handle: expect whichever buffer that handle calls for, a
+// console buffer behind its lock or the run-time's.
 template <typename ConsoleBuffer>
 void expect_buffer(const std::ios& stream, DWORD which, const std::streambuf* runtime)
 {
+    using lock =
+        std::conditional_t<std::is_base_of_v<console_output_buffer_base, ConsoleBuffer>,
+                           nio::detail::locked_output_buffer, nio::detail::locked_input_buffer>;
     if (is_console(which)) {
-        EXPECT_NE(dynamic_cast<const ConsoleBuffer*>(stream.rdbuf()), nullptr);
+        const auto* locked = dynamic_cast<const lock*>(stream.rdbuf());
+        ASSERT_NE(locked, nullptr);
+        EXPECT_NE(dynamic_cast<const ConsoleBuffer*>(&locked->target()), nullptr);
     } else {
         EXPECT_EQ(stream.rdbuf(), runtime);
     }

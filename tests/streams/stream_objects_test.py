@@ -104,6 +104,12 @@ class stream_objects(unittest.TestCase):
         self.assertEqual(shown, ["[%s] %s" % (line, line.encode().hex(" ")) for line in lines])
         self.assertTrue(result.screen.endswith("\nend\n"), result.screen)
 
+    def test_lines_from_eight_threads_on_cout_arrive_once_and_whole(self):
+        result = self.probe("threads")
+        expected = ["thread %d line %d αβγ 中文 café ...................." % (t, i)
+                    for t in range(8) for i in range(400)]
+        self.assertEqual(sorted(result.screen.split("\n")), sorted(expected + [""]))
+
     def test_much_unflushed_text_reaches_the_terminal_whole(self):
         result = self.probe("much")
         self.assertEqual(result.screen, MUCH_TEXT)

@@ -7,15 +7,22 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace nio = quarn::narrowio;
 
 namespace {
 
+// A console buffer is written and read through its lock.
 const char* buffer_name(const std::streambuf* buffer)
 {
-    if (dynamic_cast<const nio::detail::console_output_buffer_base*>(buffer) != nullptr ||
-        dynamic_cast<const nio::detail::console_input_buffer_base*>(buffer) != nullptr) {
+    const auto* out = dynamic_cast<const nio::detail::locked_output_buffer*>(buffer);
+    const auto* in = dynamic_cast<const nio::detail::locked_input_buffer*>(buffer);
+    if ((out != nullptr &&
+         dynamic_cast<nio::detail::console_output_buffer_base*>(&out->target()) != nullptr) ||
+        (in != nullptr &&
+         dynamic_cast<nio::detail::console_input_buffer_base*>(&in->target()) != nullptr)) {
         return "console";
     }
     if (buffer == std::cout.rdbuf()) {
@@ -112,6 +119,28 @@ int write_much()
     return 0;
 }
 
+// Eight threads write numbered lines to cout at once, one << each, never
+// flushed by hand: every line must arrive once and whole.
+int write_from_threads()
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 400; ++i) {
+                const std::string line = "thread " + std::to_string(t) + " line " +
+                                         std::to_string(i) +
+                                         " \xCE\xB1\xCE\xB2\xCE\xB3 \xE4\xB8\xAD\xE6\x96\x87 "
+                                         "caf\xC3\xA9 ....................\n";
+                nio::cout << line;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return 0;
+}
+
 // Run without standard handles: every object must still take output and
 // fail a read quietly.
 int use_all(const char* report)
@@ -144,12 +173,15 @@ int main(int argc, char** argv)
     if (mode == "echo") {
         return echo_lines();
     }
+    if (mode == "threads") {
+        return write_from_threads();
+    }
     if (mode == "much") {
         return write_much();
     }
     if (mode == "all") {
         return use_all(report);
     }
-    std::fputs("usage: stream_probe text|unflushed|cut|echo|much|all [report]\n", stderr);
+    std::fputs("usage: stream_probe text|unflushed|cut|echo|threads|much|all [report]\n", stderr);
     return 2;
 }

@@ -20,10 +20,20 @@ struct dump_buffer {
     dump_buffer() { slots.fill(untouched); }
 };
 
+// Each walk starts at the frame of the helper that asks for it.
 [[gnu::noipa]] std::uint64_t fill_from_here(dump_buffer& buffer, std::uint64_t size,
                                             std::uint64_t skip)
 {
-    const std::uint64_t written = impl::fill_frame_dump(buffer.slots.data(), size, skip);
+    CONTEXT frame;
+    RtlCaptureContext(&frame);
+    const std::uint64_t written = impl::fill_frame_dump(frame, buffer.slots.data(), size, skip);
+    asm volatile("" ::: "memory");
+    return written;
+}
+
+[[gnu::noipa]] std::uint64_t fill_one_level_up(dump_buffer& buffer, std::uint64_t skip)
+{
+    const std::uint64_t written = fill_from_here(buffer, 4096, skip);
     asm volatile("" ::: "memory");
     return written;
 }
@@ -31,7 +41,18 @@ struct dump_buffer {
 [[gnu::noipa]] std::uint64_t capture_from_here(dump_buffer& buffer, std::uint64_t max_frames,
                                                std::uint64_t skip)
 {
-    const std::uint64_t written = impl::capture_stack_frames(buffer.slots.data(), max_frames, skip);
+    CONTEXT frame;
+    RtlCaptureContext(&frame);
+    const std::uint64_t written =
+        impl::capture_stack_frames(frame, buffer.slots.data(), max_frames, skip);
+    asm volatile("" ::: "memory");
+    return written;
+}
+
+[[gnu::noipa]] std::uint64_t capture_one_level_up(dump_buffer& buffer, std::uint64_t max_frames,
+                                                  std::uint64_t skip)
+{
+    const std::uint64_t written = capture_from_here(buffer, max_frames, skip);
     asm volatile("" ::: "memory");
     return written;
 }
@@ -81,20 +102,18 @@ TEST(fill_frame_dump, a_deep_stack_is_cut_to_whole_slots_of_the_buffer)
     }
 }
 
-TEST(fill_frame_dump, skip_counts_out_from_its_own_frame)
+TEST(fill_frame_dump, starts_at_the_given_frame_and_skip_counts_out_from_it)
 {
     dump_buffer buffer;
-    ASSERT_GT(fill_from_here(buffer, 4096, 0), 2u);
+    ASSERT_GT(fill_one_level_up(buffer, 0), 2u);
     EXPECT_TRUE(stack_frames::returns_into(buffer.slots[0],
-                                           reinterpret_cast<const void*>(&impl::fill_frame_dump)));
-    EXPECT_TRUE(stack_frames::returns_into(buffer.slots[1],
                                            reinterpret_cast<const void*>(&fill_from_here)));
+    EXPECT_TRUE(stack_frames::returns_into(buffer.slots[1],
+                                           reinterpret_cast<const void*>(&fill_one_level_up)));
 
     const std::uint64_t first_caller = buffer.slots[1];
     dump_buffer skipped;
-    ASSERT_GT(fill_from_here(skipped, 4096, 1), 1u);
-    EXPECT_TRUE(stack_frames::returns_into(skipped.slots[0],
-                                           reinterpret_cast<const void*>(&fill_from_here)));
+    ASSERT_GT(fill_one_level_up(skipped, 1), 1u);
     EXPECT_EQ(skipped.slots[0], first_caller);
 }
 
@@ -119,21 +138,38 @@ TEST(fill_frame_dump, a_shorter_trace_leaves_the_older_addresses_past_its_termin
                            deep.slots.begin() + written));
 }
 
-TEST(capture_stack_frames, frame_zero_is_its_own_and_the_count_is_what_it_wrote)
+TEST(capture_stack_frames, frame_zero_is_the_given_frame_and_the_count_is_what_it_wrote)
 {
     dump_buffer buffer;
-    const std::uint64_t written = capture_from_here(buffer, 8, 0);
+    const std::uint64_t written = capture_one_level_up(buffer, 8, 0);
     ASSERT_EQ(written, 8u);
-    EXPECT_TRUE(stack_frames::returns_into(
-        buffer.slots[0], reinterpret_cast<const void*>(&impl::capture_stack_frames)));
-    EXPECT_TRUE(stack_frames::returns_into(buffer.slots[1],
+    EXPECT_TRUE(stack_frames::returns_into(buffer.slots[0],
                                            reinterpret_cast<const void*>(&capture_from_here)));
+    EXPECT_TRUE(stack_frames::returns_into(buffer.slots[1],
+                                           reinterpret_cast<const void*>(&capture_one_level_up)));
     EXPECT_EQ(buffer.slots[written], untouched);
 
     dump_buffer limited;
-    EXPECT_EQ(capture_from_here(limited, 1, 1), 1u);
+    EXPECT_EQ(capture_one_level_up(limited, 1, 1), 1u);
     EXPECT_EQ(limited.slots[0], buffer.slots[1]);
     EXPECT_EQ(limited.slots[1], untouched);
+}
+
+// Out from the frame it starts at, the walk finds what the system's own
+// walk finds, up to the start of the thread, where it stops; Wine's goes on
+// with a 0 and odd values.
+TEST(capture_stack_frames, walks_as_the_system_does)
+{
+    dump_buffer system;
+    const WORD captured =
+        RtlCaptureStackBackTrace(0, 500, reinterpret_cast<void**>(system.slots.data()), nullptr);
+    const auto system_end = std::find(system.slots.begin(), system.slots.begin() + captured, 0u);
+    dump_buffer walked;
+    const std::uint64_t written = capture_from_here(walked, 500, 0);
+    ASSERT_GT(system_end - system.slots.begin(), 2);
+    // Here one frame more: capture_from_here's own, called from this one.
+    ASSERT_EQ(written, static_cast<std::uint64_t>(system_end - system.slots.begin()) + 1);
+    EXPECT_TRUE(std::equal(system.slots.begin() + 1, system_end, walked.slots.begin() + 2));
 }
 
 } // namespace

@@ -189,6 +189,11 @@ TEST(both_configurations, the_debug_dump_has_one_more_leading_address_of_the_sam
         ASSERT_EQ(debug_frames.size(), release_frames.size() + 1);
         EXPECT_TRUE(
             std::equal(release_frames.begin(), release_frames.end(), debug_frames.begin() + 1));
+        // Under Wine a release dump starts in RtlRaiseException, which
+        // RaiseException called.
+        const void* const raise = reinterpret_cast<const void*>(
+            GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "RaiseException"));
+        EXPECT_EQ(stack_frames::first_return_into(release_frames, raise), 1);
     }
 }
 

@@ -415,15 +415,17 @@ TEST_F(throw_hook_test, keeps_the_last_error_and_always_continues_the_search)
     record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(&object);
     CONTEXT context{};
     EXCEPTION_POINTERS pointers{&record, &context};
+    // Called here, not through the gate: nothing to walk.
+    const impl::caller_registers no_caller{};
 
     SetLastError(1234);
-    EXPECT_EQ(impl::throw_hook(&pointers), EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_EQ(impl::throw_hook(&pointers, no_caller), EXCEPTION_CONTINUE_SEARCH);
     EXPECT_EQ(GetLastError(), 1234u);
     EXPECT_EQ(store().count, 1u);
 
     record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
     SetLastError(1234);
-    EXPECT_EQ(impl::throw_hook(&pointers), EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_EQ(impl::throw_hook(&pointers, no_caller), EXCEPTION_CONTINUE_SEARCH);
     EXPECT_EQ(GetLastError(), 1234u);
 }
 

@@ -265,6 +265,28 @@ TEST(exports, answer_for_a_module_without_debug_information)
     EXPECT_TRUE(found);
 }
 
+TEST(exports, of_an_msvc_abi_module_without_a_pdb_are_undecorated)
+{
+    const fixture_dll dll(L"tracesym_msvc_exports.dll");
+    ASSERT_NE(dll.module, nullptr);
+    struct {
+        const char* exported;
+        const char* shown;
+    } const cases[] = {
+        {"?answer@@YAHH@Z", "answer(int)+0x4"},
+        {"?level@gauge@app@@QEBAHH@Z", "app::gauge::level(int)const+0x4"},
+    };
+    for (const auto& c : cases) {
+        const auto start = reinterpret_cast<std::uintptr_t>(
+            reinterpret_cast<void*>(GetProcAddress(dll.module, c.exported)));
+        ASSERT_NE(start, 0u) << c.exported;
+        const stacktrace::resolved_frame frame =
+            stacktrace::resolve_frame(reinterpret_cast<const void*>(start + 4));
+        EXPECT_EQ(frame.module, "tracesym_msvc_exports.dll");
+        EXPECT_EQ(frame.function, c.shown);
+    }
+}
+
 // No call lies before the first byte of a module: its base names no function.
 TEST(exports, name_nothing_at_the_base_of_a_module)
 {
@@ -288,6 +310,32 @@ TEST(exports, name_code_that_dwarf_and_the_symbol_table_leave_to_the_function_be
         stacktrace::resolve_frame(reinterpret_cast<const void*>(routine + 5));
     EXPECT_EQ(frame.module, "tracesym_fixture_alpha.dll");
     EXPECT_EQ(frame.function, "hand_written+0x5");
+}
+
+// Code in the program that no DWARF covers and whose COFF symbol is not typed
+// as a function: the import library's thunk that jumps to Sleep, and
+// libgcc's hand-written stack probe.
+extern "C" void sleep_thunk(unsigned long) asm("Sleep");
+extern "C" void stack_probe() asm("___chkstk_ms");
+
+TEST(symbol_table, names_thunks_and_assembly_routines_by_their_own_symbol)
+{
+    struct {
+        void (*code)();
+        const char* name;
+    } const cases[] = {
+        {reinterpret_cast<void (*)()>(&sleep_thunk), "Sleep"},
+        {&stack_probe, "___chkstk_ms"},
+    };
+    for (const auto& c : cases) {
+        const auto start = reinterpret_cast<std::uintptr_t>(c.code);
+        for (std::uintptr_t into : {1, 2}) {
+            const stacktrace::resolved_frame frame =
+                stacktrace::resolve_frame(reinterpret_cast<const void*>(start + into));
+            EXPECT_EQ(frame.module, program_name());
+            EXPECT_EQ(frame.function, c.name) << "+" << into;
+        }
+    }
 }
 
 // Windows' own modules carry no DWARF and their PDBs are not at hand, so
@@ -335,6 +383,96 @@ TEST(dwarf, reads_a_module_under_a_greek_named_folder)
         EXPECT_NE(frames[leaf].line, 0u);
     }
     std::filesystem::remove_all(folder);
+}
+
+// Two builds of one DLL linked without a time stamp, of the same size, once
+// plain (only their code tells them apart) and once with build ids.
+struct build_pair {
+    const wchar_t* first;
+    const wchar_t* second;
+};
+const build_pair swap_builds[] = {
+    {L"tracesym_swap_plain_v1.dll", L"tracesym_swap_plain_v2.dll"},
+    {L"tracesym_swap_id_v1.dll", L"tracesym_swap_id_v2.dll"},
+};
+
+std::vector<stacktrace::resolved_frame> frames_in(const fixture_dll& dll, const std::string& name)
+{
+    std::vector<stacktrace::resolved_frame> frames;
+    for (const stacktrace::resolved_frame& frame : resolved_throw(dll.entry("swap_call")))
+        if (frame.module == name)
+            frames.push_back(frame);
+    return frames;
+}
+
+TEST(module_cache, trusts_the_file_of_a_relocated_module_built_without_a_time_stamp)
+{
+    for (const build_pair& builds : swap_builds) {
+        const std::filesystem::path folder = scratch_folder(L"kept");
+        std::filesystem::copy_file(program_folder() / builds.first, folder / L"kept.dll");
+        {
+            const fixture_dll dll((folder / L"kept.dll").wstring());
+            ASSERT_NE(dll.module, nullptr);
+            EXPECT_NE(reinterpret_cast<std::uintptr_t>(dll.module), 0x140000000u);
+            const std::vector<stacktrace::resolved_frame> frames = frames_in(dll, "kept.dll");
+            const int leaf = index_of(frames, "swap_leaf");
+            ASSERT_GE(leaf, 0) << builds.first;
+            EXPECT_TRUE(ends_with(frames[leaf].file, "tests/tracesym/swap_fixture.cpp"));
+            EXPECT_NE(frames[leaf].line, 0u);
+            ASSERT_LT(leaf + 1, static_cast<int>(frames.size()));
+            EXPECT_EQ(frames[leaf + 1].function, "swap_call");
+        }
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// A program loaded as a module lies away from its preferred base, relocated
+// or, under Wine, not: either way its file holds its code.
+TEST(module_cache, trusts_the_file_of_a_program_loaded_as_a_module)
+{
+    const std::filesystem::path folder = scratch_folder(L"program");
+    std::filesystem::copy_file(program_path(), folder / L"copy.exe");
+    {
+        const fixture_dll copy((folder / L"copy.exe").wstring());
+        ASSERT_NE(copy.module, nullptr);
+        const HMODULE program = GetModuleHandleW(nullptr);
+        ASSERT_NE(copy.module, program);
+        const auto rva = reinterpret_cast<std::uintptr_t>(&call_thrower) -
+                         reinterpret_cast<std::uintptr_t>(program);
+        const stacktrace::resolved_frame frame =
+            stacktrace::resolve_frame(reinterpret_cast<const char*>(copy.module) + rva + 1);
+        EXPECT_EQ(frame.module, "copy.exe");
+        EXPECT_EQ(frame.function, "call_thrower");
+        EXPECT_TRUE(ends_with(frame.file, "tests/tracesym/resolve_test.cpp")) << frame.file;
+        EXPECT_NE(frame.line, 0u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The loaded file is moved aside, as an update does, and the other build put
+// in its place: what it says of its own code says nothing of the loaded one.
+TEST(module_cache, trusts_no_file_replaced_since_the_load)
+{
+    for (const build_pair& builds : swap_builds) {
+        const std::filesystem::path folder = scratch_folder(L"replaced");
+        const std::filesystem::path path = folder / builds.first;
+        std::filesystem::copy_file(program_folder() / builds.first, path);
+        {
+            const fixture_dll dll(path.wstring());
+            ASSERT_NE(dll.module, nullptr);
+            std::filesystem::rename(path, folder / L"old.dll");
+            std::filesystem::copy_file(program_folder() / builds.second, path);
+            const std::vector<stacktrace::resolved_frame> frames =
+                frames_in(dll, path.filename().string());
+            ASSERT_GE(frames.size(), 2u) << builds.first;
+            for (const stacktrace::resolved_frame& frame : frames) {
+                EXPECT_EQ(frame.file, "") << stacktrace::to_string(frame);
+                EXPECT_EQ(frame.line, 0u) << stacktrace::to_string(frame);
+                EXPECT_EQ(frame.function.rfind("swap_", 0), 0u) << stacktrace::to_string(frame);
+            }
+        }
+        std::filesystem::remove_all(folder);
+    }
 }
 
 // The frames of a throw through the fixture, up to its entry: the frames
@@ -385,6 +523,102 @@ TEST(threads, resolve_at_once_and_agree)
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+// Threads resolve an address of a DLL that another thread loads and unloads
+// over and over: each answer is the DLL's, whole or as module+offset, or that
+// the address lies in no module, and none faults.
+TEST(threads, resolve_while_the_module_is_unloaded)
+{
+    const std::filesystem::path folder = scratch_folder(L"unloading");
+    const std::filesystem::path copy = folder / L"tracesym_fixture_delta.dll";
+    std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
+    std::uintptr_t offset = 0;
+    {
+        const fixture_dll dll(copy.wstring());
+        ASSERT_NE(dll.module, nullptr);
+        offset = reinterpret_cast<std::uintptr_t>(dll.entry("alpha_call")) + 1 -
+                 reinterpret_cast<std::uintptr_t>(dll.module);
+    }
+    constexpr int cycles = 50;
+    constexpr int thread_count = 2;
+    std::atomic<std::uintptr_t> base{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> whole{0}, bare{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&] {
+            while (!done) {
+                const std::uintptr_t at = base.load();
+                if (at == 0)
+                    continue;
+                quarn_resolved_frame frame;
+                const int found =
+                    quarn_tracesym_resolve(reinterpret_cast<const void*>(at + offset), &frame);
+                if (found == 1 && std::strcmp(frame.module, "tracesym_fixture_delta.dll") == 0 &&
+                    frame.offset == offset) {
+                    if (std::strcmp(frame.function, "alpha_call") == 0)
+                        ++whole;
+                    else if (frame.function[0] == '\0')
+                        ++bare;
+                    else
+                        ++other;
+                }
+                // Lookups between loads go to the loader, which the loading
+                // thread needs too.
+                std::this_thread::yield();
+            }
+        });
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        const HMODULE module = LoadLibraryW(copy.wstring().c_str());
+        ASSERT_NE(module, nullptr);
+        base = reinterpret_cast<std::uintptr_t>(module);
+        for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();
+        FreeLibrary(module);
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(other, 0);
+    const HMODULE module = LoadLibraryW(copy.wstring().c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const char*>(module) + offset).function,
+              "alpha_call");
+    FreeLibrary(module);
+    std::filesystem::remove_all(folder);
+}
+
+[[gnu::noinline]] int capture_here(int skip, void** addresses, int capacity)
+{
+    const int count = quarn_tracesym_capture(skip, addresses, capacity);
+    asm volatile("");
+    return count;
+}
+
+[[gnu::noinline]] int capture_through(int skip, void** addresses, int capacity)
+{
+    const int count = capture_here(skip, addresses, capacity);
+    asm volatile("");
+    return count;
+}
+
+TEST(quarn_tracesym_capture, starts_at_the_caller_and_skips_frames_above_it)
+{
+    void* addresses[64];
+    const int count = capture_through(0, addresses, 64);
+    ASSERT_GE(count, 3);
+    EXPECT_EQ(stacktrace::resolve_frame(addresses[0]).function, "capture_here");
+    EXPECT_EQ(stacktrace::resolve_frame(addresses[1]).function, "capture_through");
+    void* skipped[64];
+    ASSERT_EQ(capture_through(1, skipped, 64), count - 1);
+    EXPECT_EQ(stacktrace::resolve_frame(skipped[0]).function, "capture_through");
+    void* one[1];
+    EXPECT_EQ(capture_through(0, one, 1), 1);
+    EXPECT_EQ(one[0], addresses[0]);
+    EXPECT_EQ(quarn_tracesym_capture(0, nullptr, 4), 0);
+    EXPECT_EQ(quarn_tracesym_capture(-1, addresses, 4), 0);
+    EXPECT_EQ(quarn_tracesym_capture(0, addresses, 0), 0);
 }
 
 void run()

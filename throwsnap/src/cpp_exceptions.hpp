@@ -28,6 +28,8 @@ const void* thrown_object(const EXCEPTION_RECORD& record, throw_abi abi);
 // per run-time that is loaded and knows of one.
 class handled_objects {
 public:
+    static constexpr int max_size = 4;
+
     void add(const void* object)
     {
         if (object != nullptr && size_ < max_size)
@@ -43,7 +45,6 @@ public:
     }
 
 private:
-    static constexpr int max_size = 4;
     const void* objects_[max_size] = {};
     int size_ = 0;
 };

@@ -40,6 +40,8 @@ namespace {
 constexpr const wchar_t* runtime_names[] = {L"vcruntime140.dll", L"vcruntime140d.dll",
                                             L"ucrtbase.dll"};
 constexpr std::size_t runtime_count = std::size(runtime_names);
+// One handled object per MSVC run-time, and one for libstdc++.
+static_assert(runtime_count + 1 <= handled_objects::max_size);
 
 // `__current_exception` yields the address of the thread's pointer to the
 // record of the exception it handles; `__processing_throw` the address of

@@ -20,30 +20,52 @@ namespace {
 // removal clears before it waits for the count to drop to zero. A thread the
 // system hands an exception to after that finds a null pointer and lets the
 // exception go on. Each load of the library makes a gate of its own.
+//
+// The gate also keeps its caller's registers for the hook. Wine's stack walk
+// finds each frame's module by reading the loader's list of modules without
+// the loader's lock, and a module unloaded meanwhile by another thread can
+// make it read freed links and fault. Walking out from the gate's caller
+// looks up only the system's frames and those of the throw, which the
+// system's own dispatch of the exception looks up anyway; walking from the
+// hook would look up the library's frames, past every module loaded before
+// it, and the gate's, which lies in no module and so makes the walk read the
+// whole list.
 struct gate_state {
     std::atomic<std::uint64_t> callers;
-    std::atomic<PVECTORED_EXCEPTION_HANDLER> hook;
+    std::atomic<LONG (*)(EXCEPTION_POINTERS*, const caller_registers&)> hook;
 };
 static_assert(offsetof(gate_state, hook) == 8);
+static_assert(offsetof(caller_registers, return_address) == 80);
 
-// The gate's code, with its state's address written into both moves. With
-// a null hook, rax is 0: EXCEPTION_CONTINUE_SEARCH.
+// The gate's code, with its state's address written into both moves. The
+// hook's second argument is the registers kept at [rsp + 40]; the return
+// address lies 80 bytes above them. With a null hook, rax is 0:
+// EXCEPTION_CONTINUE_SEARCH.
 constexpr unsigned char gate_code[] = {
-    0x48, 0x83, 0xEC, 0x28,                   // sub rsp, 40
-    0x49, 0xBA, 0,    0,    0, 0, 0, 0, 0, 0, // mov r10, state
-    0xF0, 0x49, 0xFF, 0x02,                   // lock inc qword [r10]
-    0x49, 0x8B, 0x42, 0x08,                   // mov rax, [r10 + 8]
-    0x48, 0x85, 0xC0,                         // test rax, rax
-    0x74, 0x02,                               // jz over the call
-    0xFF, 0xD0,                               // call rax
-    0x49, 0xBA, 0,    0,    0, 0, 0, 0, 0, 0, // mov r10, state
-    0xF0, 0x49, 0xFF, 0x0A,                   // lock dec qword [r10]
-    0x48, 0x83, 0xC4, 0x28,                   // add rsp, 40
-    0xC3,                                     // ret
+    0x48, 0x83, 0xEC, 0x78,                      // sub rsp, 120
+    0x48, 0x89, 0x5C, 0x24, 0x28,                // mov [rsp + 40], rbx
+    0x48, 0x89, 0x6C, 0x24, 0x30,                // mov [rsp + 48], rbp
+    0x48, 0x89, 0x74, 0x24, 0x38,                // mov [rsp + 56], rsi
+    0x48, 0x89, 0x7C, 0x24, 0x40,                // mov [rsp + 64], rdi
+    0x4C, 0x89, 0x64, 0x24, 0x48,                // mov [rsp + 72], r12
+    0x4C, 0x89, 0x6C, 0x24, 0x50,                // mov [rsp + 80], r13
+    0x4C, 0x89, 0x74, 0x24, 0x58,                // mov [rsp + 88], r14
+    0x4C, 0x89, 0x7C, 0x24, 0x60,                // mov [rsp + 96], r15
+    0x48, 0x8D, 0x54, 0x24, 0x28,                // lea rdx, [rsp + 40]
+    0x49, 0xBA, 0,    0,    0,    0, 0, 0, 0, 0, // mov r10, state
+    0xF0, 0x49, 0xFF, 0x02,                      // lock inc qword [r10]
+    0x49, 0x8B, 0x42, 0x08,                      // mov rax, [r10 + 8]
+    0x48, 0x85, 0xC0,                            // test rax, rax
+    0x74, 0x02,                                  // jz over the call
+    0xFF, 0xD0,                                  // call rax
+    0x49, 0xBA, 0,    0,    0,    0, 0, 0, 0, 0, // mov r10, state
+    0xF0, 0x49, 0xFF, 0x0A,                      // lock dec qword [r10]
+    0x48, 0x83, 0xC4, 0x78,                      // add rsp, 120
+    0xC3,                                        // ret
 };
-constexpr std::size_t gate_state_operands[] = {6, 31};
+constexpr std::size_t gate_state_operands[] = {51, 76};
 constexpr std::uint32_t gate_prolog_size = 4;
-constexpr std::uint32_t gate_frame_size = 40;
+constexpr std::uint32_t gate_frame_size = 120;
 
 // The gate's frame described to the system's unwinder, so that the hook's
 // stack walk goes on through it: one UWOP_ALLOC_SMALL of the prolog.
@@ -62,7 +84,7 @@ constexpr unsigned char gate_unwind_info[] = {
 // The gate's memory: its code, unwind data and function table on a page
 // that becomes read-only, and its state on the page after.
 struct gate_page {
-    unsigned char code[64];
+    unsigned char code[128];
     unsigned char unwind_info[8];
     RUNTIME_FUNCTION function;
 };
@@ -98,11 +120,27 @@ PVECTORED_EXCEPTION_HANDLER make_gate()
     return reinterpret_cast<PVECTORED_EXCEPTION_HANDLER>(memory);
 }
 
-// Counted out from fill_frame_dump: it, write_frame_dump where that has a
-// frame, this hook, the gate and the innermost frames of the system's
-// dispatch that called it are left out. So the debug configuration's dumps
-// keep one more dispatch frame than the release configuration's.
-constexpr std::uint64_t hook_skip = 5;
+// The walk starts in the system's dispatch, at the frame that called the
+// gate. Release dumps leave out that frame and the one that called it;
+// debug dumps keep the second, so that they hold one more leading address of
+// the same throw.
+constexpr std::uint64_t dispatch_frames_skipped = QUARN_THROWSNAP_DEBUG ? 1 : 2;
+
+CONTEXT caller_context(const caller_registers& caller)
+{
+    CONTEXT frame{};
+    frame.Rbx = caller.rbx;
+    frame.Rbp = caller.rbp;
+    frame.Rsi = caller.rsi;
+    frame.Rdi = caller.rdi;
+    frame.R12 = caller.r12;
+    frame.R13 = caller.r13;
+    frame.R14 = caller.r14;
+    frame.R15 = caller.r15;
+    frame.Rip = caller.return_address;
+    frame.Rsp = reinterpret_cast<DWORD64>(&caller.return_address + 1);
+    return frame;
+}
 
 // A throw that is not recorded takes the place of any object of the same
 // address that an entry names; a throw of the handled object is no new one.
@@ -122,7 +160,7 @@ void forget_unrecorded_throw(thread_trace_store& store, const EXCEPTION_RECORD& 
 
 } // namespace
 
-LONG WINAPI throw_hook(EXCEPTION_POINTERS* pointers)
+LONG throw_hook(EXCEPTION_POINTERS* pointers, const caller_registers& caller)
 {
     const last_error_keeper keeper;
     thread_trace_store* const store = current_store();
@@ -145,8 +183,10 @@ LONG WINAPI throw_hook(EXCEPTION_POINTERS* pointers)
     if (is_rethrow_or_current(thrown, handled))
         return EXCEPTION_CONTINUE_SEARCH;
     const std::uint32_t in_flight = exceptions_in_flight(store->libstdcxx_in_use, abi);
-    if (std::uint64_t* const dump = claim_entry(*store, thrown, handled, in_flight))
-        write_frame_dump(hook_skip, dump, frame_dump_bytes);
+    if (std::uint64_t* const dump = claim_entry(*store, thrown, handled, in_flight)) {
+        CONTEXT frame = caller_context(caller);
+        fill_frame_dump(frame, dump, frame_dump_bytes, dispatch_frames_skipped);
+    }
     return EXCEPTION_CONTINUE_SEARCH;
 }
 

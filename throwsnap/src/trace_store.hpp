@@ -10,6 +10,9 @@
 namespace quarn::stacktrace::impl {
 
 inline constexpr std::uint64_t frame_dump_bytes = QUARN_THROWSNAP_FRAME_DUMP_BYTES;
+// The addresses and the 0 slot that ends them fill the dump exactly.
+static_assert((QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES + 1) * sizeof(std::uint64_t) ==
+              QUARN_THROWSNAP_FRAME_DUMP_BYTES);
 
 struct thrown_entry {
     std::uint64_t thrown_object; // only compared, never dereferenced; 0 for none

@@ -1,307 +1,75 @@
 #include "compile_dirs.hpp"
 
+#include "compile_dir_reader.hpp"
+
 #include <algorithm>
 #include <map>
 #include <vector>
 
 namespace quarn::tracesym {
 
-// The address ranges of .debug_aranges, each with the offset of its unit in
-// .debug_info, and the directories found so far by that offset.
+// The address ranges of .debug_aranges and the directories found so far by
+// the offset of their unit.
 struct compile_dir_table {
-    struct range {
-        std::uint64_t begin;
-        std::uint64_t end;
-        std::uint32_t unit;
-    };
-    std::vector<range> ranges;
+    std::vector<unit_range> ranges;
     std::map<std::uint32_t, std::string> dirs;
 };
 
 namespace {
 
-// Reads little-endian values and LEB128 numbers from a buffer; running past
-// its end marks it failed and yields zeros.
-class reader {
+// The sections as they lie in the module's file.
+class file_sections final : public dwarf_sections {
 public:
-    reader(const std::vector<unsigned char>& data, std::size_t at = 0) : data_(data), at_(at) {}
-    bool failed() const { return failed_; }
-    std::size_t position() const { return at_; }
+    explicit file_sections(const module_entry& module) : module_(module) {}
 
-    std::uint64_t fixed(std::size_t bytes)
+    bool read(dwarf_section which, std::uint64_t offset, std::uint32_t wanted,
+              std::vector<unsigned char>& data) const override
     {
-        if (!room(bytes))
-            return 0;
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < bytes; ++i)
-            value |= std::uint64_t{data_[at_ + i]} << (8 * i);
-        at_ += bytes;
-        return value;
-    }
-
-    std::uint64_t leb128()
-    {
-        std::uint64_t value = 0;
-        for (unsigned shift = 0;; shift += 7) {
-            if (!room(1))
-                return 0;
-            const unsigned char byte = data_[at_++];
-            if (shift < 64)
-                value |= std::uint64_t{byte & 0x7Fu} << shift;
-            if ((byte & 0x80) == 0)
-                return value;
-        }
-    }
-
-    std::string string()
-    {
-        std::string text;
-        while (room(1) && data_[at_] != 0)
-            text += static_cast<char>(data_[at_++]);
-        skip(1);
-        return text;
-    }
-
-    void skip(std::uint64_t bytes)
-    {
-        if (room(bytes))
-            at_ += static_cast<std::size_t>(bytes);
+        const file_section& section = where(which);
+        if (offset >= section.size)
+            return false;
+        data.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(wanted, section.size - offset)));
+        return read_file_at(module_.wide_path.c_str(), section.offset + offset, data.data(),
+                            static_cast<std::uint32_t>(data.size()));
     }
 
 private:
-    bool room(std::uint64_t bytes)
+    const file_section& where(dwarf_section which) const
     {
-        if (!failed_ && bytes <= data_.size() - at_)
-            return true;
-        failed_ = true;
-        return false;
-    }
-
-    const std::vector<unsigned char>& data_;
-    std::size_t at_;
-    bool failed_ = false;
-};
-
-bool read_part(const module_entry& module, const file_section& section, std::uint64_t offset,
-               std::uint32_t wanted, std::vector<unsigned char>& data)
-{
-    if (offset >= section.size)
-        return false;
-    data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, section.size - offset)));
-    return read_file_at(module.wide_path.c_str(), section.offset + offset, data.data(),
-                        static_cast<std::uint32_t>(data.size()));
-}
-
-std::string string_at(const module_entry& module, const file_section& section, std::uint64_t offset)
-{
-    std::vector<unsigned char> data;
-    if (!read_part(module, section, offset, 4096, data))
-        return {};
-    reader in(data);
-    return in.string();
-}
-
-// Units of 32-bit DWARF only: a 64-bit one starts with 0xffffffff.
-compile_dir_table* read_ranges(const module_entry& module)
-{
-    auto* const table = new compile_dir_table;
-    std::vector<unsigned char> data;
-    if (!read_part(module, module.file.aranges, 0, module.file.aranges.size, data))
-        return table;
-    for (std::size_t start = 0; start + 4 <= data.size();) {
-        reader in(data, start);
-        const std::uint64_t length = in.fixed(4);
-        if (length == 0 || length >= 0xfffffff0u)
+        switch (which) {
+        case dwarf_section::info:
+            return module_.file.info;
+        case dwarf_section::abbrev:
+            return module_.file.abbrev;
+        case dwarf_section::str:
+            return module_.file.str;
+        case dwarf_section::line_str:
+            return module_.file.line_str;
+        case dwarf_section::aranges:
             break;
-        const std::size_t next = start + 4 + static_cast<std::size_t>(length);
-        in.fixed(2);
-        const auto unit = static_cast<std::uint32_t>(in.fixed(4));
-        const std::uint64_t address_size = in.fixed(1);
-        in.fixed(1);
-        if (address_size != 8)
-            break;
-        // The tuples are aligned to twice the address size from the set's start.
-        in.skip((16 - (in.position() - start) % 16) % 16);
-        while (!in.failed() && in.position() + 16 <= next) {
-            const std::uint64_t begin = in.fixed(8);
-            const std::uint64_t size = in.fixed(8);
-            if (begin == 0 && size == 0)
-                break;
-            table->ranges.push_back({begin, begin + size, unit});
         }
-        start = next;
+        return module_.file.aranges;
     }
-    std::sort(table->ranges.begin(), table->ranges.end(),
-              [](const auto& a, const auto& b) { return a.begin < b.begin; });
-    return table;
-}
 
-enum : std::uint64_t {
-    at_comp_dir = 0x1b,
-    form_string = 0x08,
-    form_strp = 0x0e,
-    form_line_strp = 0x1f,
-    form_implicit_const = 0x21,
+    const module_entry& module_;
 };
-
-// Steps over an attribute value; false for a form whose size is not known.
-bool skip_value(reader& in, std::uint64_t form, std::uint64_t address_size)
-{
-    switch (form) {
-    case 0x01: // addr
-        in.skip(address_size);
-        return true;
-    case 0x0b:
-    case 0x11:
-    case 0x0c:
-    case 0x25:
-    case 0x29: // data1 ref1 flag strx1 addrx1
-        in.skip(1);
-        return true;
-    case 0x05:
-    case 0x12:
-    case 0x26:
-    case 0x2a: // data2 ref2 strx2 addrx2
-        in.skip(2);
-        return true;
-    case 0x27:
-    case 0x2b: // strx3 addrx3
-        in.skip(3);
-        return true;
-    case 0x06:
-    case 0x13:
-    case 0x0e:
-    case 0x1f:
-    case 0x17:
-    case 0x10:
-    case 0x1d:
-    case 0x28:
-    case 0x2c:
-    case 0x1c: // 4-byte data, references and offsets of 32-bit DWARF
-        in.skip(4);
-        return true;
-    case 0x07:
-    case 0x14:
-    case 0x20:
-    case 0x24: // data8 ref8 ref_sig8 ref_sup8
-        in.skip(8);
-        return true;
-    case 0x1e: // data16
-        in.skip(16);
-        return true;
-    case 0x0f:
-    case 0x0d:
-    case 0x15:
-    case 0x1a:
-    case 0x1b:
-    case 0x22:
-    case 0x23:
-        in.leb128(); // udata sdata ref_udata strx addrx loclistx rnglistx
-        return true;
-    case form_string:
-        in.string();
-        return true;
-    case 0x19:
-    case form_implicit_const: // flag_present, implicit_const
-        return true;
-    case 0x0a: // block1
-        in.skip(in.fixed(1));
-        return true;
-    case 0x03: // block2
-        in.skip(in.fixed(2));
-        return true;
-    case 0x04: // block4
-        in.skip(in.fixed(4));
-        return true;
-    case 0x09:
-    case 0x18: // block exprloc
-        in.skip(in.leb128());
-        return true;
-    default:
-        return false;
-    }
-}
-
-// DW_AT_comp_dir of the unit's first entry, the compilation unit.
-std::string read_compile_dir(const module_entry& module, std::uint32_t unit)
-{
-    std::vector<unsigned char> head;
-    if (!read_part(module, module.file.info, unit, 4096, head))
-        return {};
-    reader info(head);
-    const std::uint64_t length = info.fixed(4);
-    const std::uint64_t version = info.fixed(2);
-    if (length >= 0xfffffff0u || version < 2 || version > 5)
-        return {};
-    std::uint64_t abbrev_offset = 0, address_size = 0;
-    if (version == 5) {
-        info.fixed(1);
-        address_size = info.fixed(1);
-        abbrev_offset = info.fixed(4);
-    } else {
-        abbrev_offset = info.fixed(4);
-        address_size = info.fixed(1);
-    }
-    const std::uint64_t code = info.leb128();
-    std::vector<unsigned char> abbrevs;
-    if (info.failed() || code == 0 ||
-        !read_part(module, module.file.abbrev, abbrev_offset, 65536, abbrevs))
-        return {};
-    reader abbrev(abbrevs);
-    for (;;) {
-        const std::uint64_t entry = abbrev.leb128();
-        if (entry == 0 || abbrev.failed())
-            return {};
-        abbrev.leb128();
-        abbrev.fixed(1);
-        for (;;) {
-            const std::uint64_t name = abbrev.leb128();
-            const std::uint64_t form = abbrev.leb128();
-            if (form == form_implicit_const)
-                abbrev.leb128();
-            if ((name == 0 && form == 0) || abbrev.failed())
-                break;
-            if (entry != code)
-                continue;
-            if (name == at_comp_dir) {
-                if (form == form_string)
-                    return info.string();
-                const std::uint64_t offset = info.fixed(4);
-                if (info.failed())
-                    return {};
-                if (form == form_strp)
-                    return string_at(module, module.file.str, offset);
-                if (form == form_line_strp)
-                    return string_at(module, module.file.line_str, offset);
-                return {};
-            }
-            if (!skip_value(info, form, address_size) || info.failed())
-                return {};
-        }
-        if (entry == code)
-            return {};
-    }
-}
 
 } // namespace
 
 std::string compile_dir(module_entry& module, std::uint64_t pc)
 {
     const std::lock_guard<std::mutex> hold(module.compile_dirs_lock);
+    const file_sections sections(module);
     if (module.compile_dirs == nullptr)
-        module.compile_dirs = read_ranges(module);
+        module.compile_dirs = new compile_dir_table{read_unit_ranges(sections), {}};
     compile_dir_table& table = *module.compile_dirs;
-    auto after =
-        std::upper_bound(table.ranges.begin(), table.ranges.end(), pc,
-                         [](std::uint64_t value, const auto& r) { return value < r.begin; });
-    if (after == table.ranges.begin())
+    const unit_range* const range = range_holding(table.ranges, pc);
+    if (range == nullptr)
         return {};
-    const compile_dir_table::range& range = *(after - 1);
-    if (pc >= range.end)
-        return {};
-    auto known = table.dirs.find(range.unit);
+    auto known = table.dirs.find(range->unit);
     if (known == table.dirs.end())
-        known = table.dirs.emplace(range.unit, read_compile_dir(module, range.unit)).first;
+        known = table.dirs.emplace(range->unit, read_compile_dir(sections, range->unit)).first;
     return known->second;
 }
 

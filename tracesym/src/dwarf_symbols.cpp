@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace quarn::tracesym {
 
@@ -16,36 +17,47 @@ namespace {
 // cannot be read, here; such a module simply resolves to less.
 void ignore_error(void*, const char*, int) {}
 
-bool is_relative(const std::string& path)
+bool is_relative(std::string_view path)
 {
     const bool drive = path.size() >= 2 && path[1] == ':' &&
                        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     return !path.empty() && path[0] != '/' && path[0] != '\\' && !drive;
 }
 
-struct found_line {
-    const char* function = nullptr;
-    const char* file = nullptr;
-    int line = 0;
-};
-
-// libbacktrace would go on from the innermost of the functions inlined at
-// the address to those it is inlined in; the innermost is the one addr2line
-// names, and returning nonzero stops there.
-int take_innermost(void* data, std::uintptr_t, const char* file, int line, const char* function)
+// libbacktrace reports the innermost of the functions inlined at the address
+// first, with the line at the address, then each function it is inlined in
+// with the line of the call, the function that holds them last; with no
+// function known, one frame with a null name. Its texts live as long as its
+// state.
+int take_frame(void* data, std::uintptr_t, const char* file, int line, const char* function)
 {
-    *static_cast<found_line*>(data) = {function, file, line};
-    return 1;
+    auto& symbol = *static_cast<symbol_info*>(data);
+    symbol_frame& frame = symbol.add();
+    if (function != nullptr)
+        frame.function = function;
+    if (file != nullptr) {
+        frame.file = file;
+        frame.line = line > 0 ? static_cast<unsigned>(line) : 0;
+    }
+    return symbol.full() ? 1 : 0;
 }
 
-struct found_symbol {
-    const char* name = nullptr;
-    std::uintptr_t start = 0;
-};
-
-void take_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t start, std::uintptr_t)
+// The file name joined with the directory of its compilation when it is
+// relative; libbacktrace joins a name with it itself in some cases, and it is
+// not joined twice. libbacktrace's file names belong each to the line table
+// of one compilation, so the joined name is kept by the name's address.
+std::string_view full_file(module_entry& module, std::string_view file, std::uint64_t pc)
 {
-    *static_cast<found_symbol*>(data) = {name, start};
+    if (!is_relative(file))
+        return file;
+    if (const std::string* known = module.files.find(file.data()))
+        return *known;
+    const std::string dir = compile_dir(module, pc);
+    std::string joined(file);
+    if (!dir.empty() && (file.size() <= dir.size() || file.compare(0, dir.size(), dir) != 0 ||
+                         file[dir.size()] != '/'))
+        joined = dir + "/" + joined;
+    return module.files.add(file.data(), std::move(joined));
 }
 
 backtrace_state* state_of(module_entry& module)
@@ -72,49 +84,42 @@ std::string demangled(const char* name)
     return result;
 }
 
+std::string_view readable_name(module_entry& module, const char* name)
+{
+    const bool mangled = std::strncmp(name, "_Z", 2) == 0 || name[0] == '?';
+    if (!mangled)
+        return name;
+    if (const std::string* known = module.names.find(name))
+        return *known;
+    std::string readable = name[0] == '?' ? undecorated(name) : demangled(name);
+    return module.names.add(name, readable.empty() ? std::string(name) : std::move(readable));
+}
+
 void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol)
 {
     // GCC 12's libbacktrace places a module's code where its file prefers to
     // be loaded, wherever it was loaded.
     const std::uintptr_t pc = address - reinterpret_cast<std::uintptr_t>(module.handle) +
                               static_cast<std::uintptr_t>(module.file.preferred_base);
-    found_line found;
     backtrace_state* state = nullptr;
     if (module.dwarf_read.load(std::memory_order_acquire)) {
         state = module.dwarf;
         if (state != nullptr)
-            backtrace_pcinfo(state, pc, take_innermost, ignore_error, &found);
+            backtrace_pcinfo(state, pc, take_frame, ignore_error, &symbol);
     } else {
         const std::lock_guard<std::mutex> hold(module.first_lookup);
         state = state_of(module);
         if (state != nullptr)
-            backtrace_pcinfo(state, pc, take_innermost, ignore_error, &found);
+            backtrace_pcinfo(state, pc, take_frame, ignore_error, &symbol);
         module.dwarf_read.store(true, std::memory_order_release);
     }
-    if (state == nullptr)
-        return;
-    if (found.file != nullptr) {
-        symbol.file = found.file;
-        // libbacktrace joins a name with the compilation's directory itself
-        // in some cases; it is not joined twice.
-        if (is_relative(symbol.file)) {
-            const std::string dir = compile_dir(module, pc);
-            if (!dir.empty() && symbol.file.compare(0, dir.size() + 1, dir + "/") != 0)
-                symbol.file = dir + "/" + symbol.file;
-        }
-        symbol.line = found.line > 0 ? static_cast<unsigned>(found.line) : 0;
+    for (std::size_t i = 0; i < symbol.size(); ++i) {
+        symbol_frame& frame = symbol[i];
+        frame.file = full_file(module, frame.file, pc);
+        // The name is libbacktrace's, zero-terminated.
+        if (!frame.function.empty())
+            frame.function = readable_name(module, frame.function.data());
     }
-    const char* name = found.function;
-    if (name == nullptr) {
-        found_symbol table;
-        backtrace_syminfo(state, pc, take_symbol, ignore_error, &table);
-        name = table.name;
-        if (name != nullptr)
-            symbol.table_symbol_offset =
-                table.start - static_cast<std::uintptr_t>(module.file.preferred_base);
-    }
-    if (name != nullptr)
-        symbol.function = demangled(name);
 }
 
 } // namespace quarn::tracesym

@@ -3,6 +3,7 @@
 #include "text.hpp"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace quarn::tracesym {
@@ -53,24 +54,39 @@ bool same_image(const module_entry& entry, const std::wstring& path, const loade
            entry.wide_path == path;
 }
 
+// Debug information is read from the file, so a file replaced since the
+// module was loaded describes other code: its exports are all that count
+// then. Time stamps and sizes tell most builds apart, but not those linked
+// without a time stamp; a CodeView record (a PDB's signature, a build id)
+// changes with the code, and where neither has one the code itself is
+// compared.
+bool file_describes_image(const std::wstring& path, HMODULE module, const image_file& file,
+                          const loaded_image& image)
+{
+    if (file.time_stamp != image.time_stamp || file.size != image.size)
+        return false;
+    if (file.has_codeview || image.has_codeview)
+        return file.has_codeview && image.has_codeview && file.codeview == image.codeview;
+    return file_holds_loaded_code(path.c_str(), module);
+}
+
 module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_image& image)
 {
-    auto* entry = new module_entry;
+    auto entry = std::make_unique<module_entry>();
     entry->handle = module;
     entry->wide_path = path;
     entry->path = to_utf8(path.data(), path.size());
     entry->name = base_name(path);
     entry->image = image;
-    // Debug information is read from the file, so a file replaced since the
-    // module was loaded describes other code: its exports are all that count.
-    const bool file_matches = read_image_file(path.c_str(), entry->file) &&
-                              entry->file.time_stamp == image.time_stamp &&
-                              entry->file.size == image.size;
-    if (file_matches && entry->file.has_dwarf)
-        entry->format = debug_format::dwarf;
-    else if (file_matches && image.has_codeview)
-        entry->format = debug_format::pdb;
-    return entry;
+    entry->end = reinterpret_cast<std::uintptr_t>(module) + image.size;
+    entry->exports = read_exports(module);
+    if (read_image_file(path.c_str(), entry->file) &&
+        (entry->file.has_dwarf || image.has_codeview) &&
+        file_describes_image(path, module, entry->file, image))
+        entry->format = entry->file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
+    if (entry->format == debug_format::pdb)
+        entry->section_rvas = section_addresses(module);
+    return entry.release();
 }
 
 } // namespace
@@ -91,6 +107,169 @@ module_entry& cached_module(HMODULE module, const std::wstring& path)
     module_entry* const entry = new_entry(module, path, image);
     at_base.push_back(entry);
     return *entry;
+}
+
+namespace {
+
+// The entries in use, each in a slot of its own, in the slots below `used`.
+// A lookup scans them without a lock; an entry taken out of use stays valid
+// for a lookup still reading it, since entries are never freed.
+constexpr std::size_t slot_count = 4096;
+std::atomic<module_entry*> slots[slot_count];
+std::atomic<std::size_t> used{0};
+// Whether the loader tells of unloads; until it does, every lookup asks the
+// loader.
+std::atomic<bool> watching{false};
+
+// As ntdll passes it; not declared by MinGW's headers.
+struct dll_notification {
+    ULONG flags;
+    const void* full_name;
+    const void* base_name;
+    void* base;
+    ULONG size;
+};
+using dll_notification_callback = void(CALLBACK*)(ULONG reason, const dll_notification* data,
+                                                  void* context);
+using register_call = LONG(NTAPI*)(ULONG flags, dll_notification_callback callback, void* context,
+                                   void** cookie);
+using unregister_call = LONG(NTAPI*)(void* cookie);
+constexpr ULONG dll_loaded = 1;
+constexpr ULONG dll_unloaded = 2;
+
+// Runs under the loader's lock: for an unload, before the module's memory is
+// released. A module loaded where an entry in use lies also takes that entry
+// out of use, should its unload have gone untold.
+void CALLBACK on_dll_notification(ULONG reason, const dll_notification* data, void*)
+{
+    if ((reason != dll_loaded && reason != dll_unloaded) || data == nullptr)
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data->base);
+    const std::uintptr_t end = begin + data->size;
+    const std::size_t count = used.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        module_entry* entry = slots[i].load(std::memory_order_acquire);
+        if (entry == nullptr)
+            continue;
+        const auto entry_begin = reinterpret_cast<std::uintptr_t>(entry->handle);
+        const bool gone =
+            reason == dll_unloaded ? entry_begin == begin : entry_begin < end && begin < entry->end;
+        if (gone)
+            slots[i].compare_exchange_strong(entry, nullptr, std::memory_order_acq_rel);
+    }
+}
+
+// Wine tells of no unload of a program loaded as a module, so only DLLs, and
+// the process's own program, which stays, are looked up without the loader.
+bool unload_is_told(HMODULE module)
+{
+    if (module == GetModuleHandleW(nullptr))
+        return true;
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
+}
+
+// Asks the loader for notice of unloads, once; taken back when this DLL is
+// unloaded, for the callback would then be gone.
+class unload_watch {
+public:
+    unload_watch()
+    {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (ntdll == nullptr)
+            return;
+        const auto register_notification = reinterpret_cast<register_call>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")));
+        unregister_ = reinterpret_cast<unregister_call>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnregisterDllNotification")));
+        if (register_notification != nullptr && unregister_ != nullptr &&
+            register_notification(0, on_dll_notification, nullptr, &cookie_) >= 0)
+            watching.store(true, std::memory_order_release);
+    }
+    unload_watch(const unload_watch&) = delete;
+    unload_watch& operator=(const unload_watch&) = delete;
+    ~unload_watch()
+    {
+        if (cookie_ == nullptr)
+            return;
+        watching.store(false, std::memory_order_release);
+        unregister_(cookie_);
+    }
+
+private:
+    unregister_call unregister_ = nullptr;
+    void* cookie_ = nullptr;
+};
+
+module_entry* entry_in_use(std::uintptr_t address)
+{
+    const std::size_t count = used.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        module_entry* const entry = slots[i].load(std::memory_order_acquire);
+        if (entry != nullptr && address >= reinterpret_cast<std::uintptr_t>(entry->handle) &&
+            address < entry->end)
+            return entry;
+    }
+    return nullptr;
+}
+
+// Called while a module_ref holds the module, so that it cannot be unloaded
+// before its entry is in use.
+void put_in_use(module_entry& entry)
+{
+    static std::mutex* const lock = new std::mutex;
+    const std::lock_guard<std::mutex> hold(*lock);
+    const std::size_t count = used.load(std::memory_order_relaxed);
+    std::size_t free_slot = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        module_entry* const in_use = slots[i].load(std::memory_order_acquire);
+        if (in_use == &entry)
+            return;
+        if (in_use == nullptr && free_slot == count)
+            free_slot = i;
+    }
+    if (free_slot == slot_count)
+        return;
+    module_entry* empty = nullptr;
+    if (!slots[free_slot].compare_exchange_strong(empty, &entry, std::memory_order_acq_rel))
+        return;
+    if (free_slot == count)
+        used.store(count + 1, std::memory_order_release);
+}
+
+} // namespace
+
+module_entry* module_at(const void* address)
+{
+    static const unload_watch watch;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    if (watching.load(std::memory_order_acquire)) {
+        if (module_entry* const entry = entry_in_use(at))
+            return entry;
+    }
+    const module_ref module(address);
+    if (module.handle() == nullptr)
+        return nullptr;
+    module_entry& entry = cached_module(module.handle(), module_path(module.handle()));
+    // The image was read as a 64-bit PE image when its end is known.
+    if (at < entry.end && watching.load(std::memory_order_acquire) &&
+        unload_is_told(module.handle()))
+        put_in_use(entry);
+    return &entry;
+}
+
+const std::vector<named_address>& code_symbols(module_entry& module)
+{
+    if (!module.code_symbols_read.load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> hold(module.code_symbols_lock);
+        if (!module.code_symbols_read.load(std::memory_order_relaxed)) {
+            module.code_symbols = read_code_symbols(module.wide_path.c_str());
+            module.code_symbols_read.store(true, std::memory_order_release);
+        }
+    }
+    return module.code_symbols;
 }
 
 } // namespace quarn::tracesym

@@ -1,10 +1,14 @@
 // The modules that resolved addresses lie in, each read once: entries are
 // found by the module's handle and the identity of its image, so that a module
-// unloaded and another loaded at the same base is read afresh.
+// unloaded and another loaded at the same base is read afresh. What a lookup
+// reads of a module is copied into its entry, so that a warm lookup needs no
+// reference on the module and makes no call into the loader: the loader's
+// notice of an unload takes the module's entry out of use.
 #ifndef QUARN_TRACESYM_MODULE_CACHE_HPP
 #define QUARN_TRACESYM_MODULE_CACHE_HPP
 
 #include "pe_image.hpp"
+#include "text_cache.hpp"
 
 #include <windows.h>
 
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct backtrace_state;
 
@@ -49,6 +54,23 @@ struct module_entry {
     loaded_image image;
     image_file file;
     debug_format format = debug_format::none;
+    // Where the module lies: from handle up to end.
+    std::uintptr_t end = 0;
+    std::vector<named_address> exports;
+    // For a module with a PDB, where its sections start.
+    std::vector<std::uint32_t> section_rvas;
+
+    // Names as they are shown (demangled, undecorated), by the address of the
+    // name they come from.
+    text_cache names;
+    // File names joined with their compilation's directory, by the address of
+    // the name they come from.
+    text_cache files;
+
+    // The COFF symbols that name code, read when first needed.
+    std::mutex code_symbols_lock;
+    std::atomic<bool> code_symbols_read{false};
+    std::vector<named_address> code_symbols;
 
     // The first DWARF lookup reads the module's debug information, once, while
     // other threads wait for it instead of reading it too.
@@ -64,6 +86,14 @@ struct module_entry {
 // The entry of a module held by a module_ref. Entries live as long as the
 // process. Throws std::bad_alloc.
 module_entry& cached_module(HMODULE module, const std::wstring& path);
+
+// The entry of the module that holds the address, null when none does. Once
+// the module has been looked up, this takes no lock and calls no loader
+// function. Throws std::bad_alloc.
+module_entry* module_at(const void* address);
+
+// The module's COFF symbols that name code, read at the first call.
+const std::vector<named_address>& code_symbols(module_entry& module);
 
 } // namespace quarn::tracesym
 

@@ -1,14 +1,24 @@
 #include "symbols.hpp"
 
+#include "pdb_lines.hpp"
 #include "text.hpp"
 
 #include <dbghelp.h>
 
+#include <cstring>
 #include <map>
 
 namespace quarn::tracesym {
 
 namespace {
+
+// Not declared by MinGW's headers; older DbgHelps lack them.
+using include_inline_trace_call = DWORD(WINAPI*)(HANDLE, DWORD64);
+using query_inline_trace_call = BOOL(WINAPI*)(HANDLE, DWORD64, DWORD, DWORD64, DWORD64, LPDWORD,
+                                              LPDWORD);
+using from_inline_context_call = BOOL(WINAPI*)(HANDLE, DWORD64, ULONG, PDWORD64, PSYMBOL_INFOW);
+using line_from_inline_context_call = BOOL(WINAPI*)(HANDLE, DWORD64, ULONG, DWORD64, PDWORD,
+                                                    PIMAGEHLP_LINEW64);
 
 // DbgHelp is single-threaded: every call into it is made under one lock. It
 // is loaded on the first module that has a PDB, and never unloaded.
@@ -19,10 +29,20 @@ struct dbghelp_session {
     decltype(&SymLoadModuleExW) load_module = nullptr;
     decltype(&SymUnloadModule64) unload_module = nullptr;
     decltype(&SymGetModuleInfoW64) module_info = nullptr;
+    decltype(&UnDecorateSymbolName) undecorate = nullptr;
+    include_inline_trace_call include_inline_trace = nullptr;
+    query_inline_trace_call query_inline_trace = nullptr;
+    from_inline_context_call from_inline_context = nullptr;
+    line_from_inline_context_call line_from_inline_context = nullptr;
     // Which module each base holds, as DbgHelp knows it, and whether DbgHelp
     // found its PDB. Without it DbgHelp offers export names, which the
     // caller gives in its own form.
-    std::map<std::uintptr_t, std::pair<const module_entry*, bool>> loaded;
+    struct loaded_module {
+        const module_entry* module;
+        bool has_pdb;
+        std::vector<repeated_line> repeated_lines;
+    };
+    std::map<std::uintptr_t, loaded_module> loaded;
 };
 
 template <typename function> bool find(HMODULE dll, const char* name, function& pointer)
@@ -54,6 +74,12 @@ dbghelp_session* start_session()
         delete session;
         return nullptr;
     }
+    find(dll, "UnDecorateSymbolName", session->undecorate);
+    if (!find(dll, "SymAddrIncludeInlineTrace", session->include_inline_trace) ||
+        !find(dll, "SymQueryInlineTrace", session->query_inline_trace) ||
+        !find(dll, "SymFromInlineContextW", session->from_inline_context) ||
+        !find(dll, "SymGetLineFromInlineContextW", session->line_from_inline_context))
+        session->include_inline_trace = nullptr;
     set_options(get_options() | SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS |
                 SYMOPT_NO_PROMPTS);
     if (!initialize(session->process, nullptr, FALSE)) {
@@ -70,17 +96,45 @@ std::mutex& dbghelp_lock()
     return *lock;
 }
 
+dbghelp_session* the_session()
+{
+    static dbghelp_session* const started = start_session();
+    return started;
+}
+
 } // namespace
 
-void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol)
+std::string undecorated(const char* name)
 {
     const std::lock_guard<std::mutex> hold(dbghelp_lock());
-    static dbghelp_session* const session = start_session();
+    const dbghelp_session* const started = the_session();
+    if (started == nullptr || started->undecorate == nullptr)
+        return {};
+    char text[1024];
+    const DWORD length = started->undecorate(
+        name, text, sizeof text,
+        UNDNAME_NO_MS_KEYWORDS | UNDNAME_NO_FUNCTION_RETURNS | UNDNAME_NO_ALLOCATION_MODEL |
+            UNDNAME_NO_ALLOCATION_LANGUAGE | UNDNAME_NO_ACCESS_SPECIFIERS | UNDNAME_NO_MEMBER_TYPE |
+            UNDNAME_NO_THROW_SIGNATURES);
+    // DbgHelp gives the name back as it was when it cannot read it.
+    if (length == 0 || length >= sizeof text || std::strcmp(text, name) == 0)
+        return {};
+    // A const member function's name ends in "const ".
+    DWORD kept = length;
+    while (kept > 0 && text[kept - 1] == ' ')
+        --kept;
+    return std::string(text, kept);
+}
+
+void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain)
+{
+    const std::lock_guard<std::mutex> hold(dbghelp_lock());
+    dbghelp_session* const session = the_session();
     if (session == nullptr)
         return;
     const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
     auto loaded = session->loaded.find(base);
-    if (loaded == session->loaded.end() || loaded->second.first != &module) {
+    if (loaded == session->loaded.end() || loaded->second.module != &module) {
         if (loaded != session->loaded.end()) {
             session->unload_module(session->process, base);
             session->loaded.erase(loaded);
@@ -93,28 +147,74 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
         const bool has_pdb = session->module_info(session->process, base, &info) &&
                              info.SymType != SymNone && info.SymType != SymExport &&
                              info.SymType != SymDeferred;
-        loaded = session->loaded.emplace(base, std::make_pair(&module, has_pdb)).first;
+        std::vector<repeated_line> repeated;
+        if (has_pdb)
+            repeated = read_repeated_lines(info.LoadedPdbName, module.section_rvas);
+        loaded = session->loaded
+                     .emplace(base,
+                              dbghelp_session::loaded_module{&module, has_pdb, std::move(repeated)})
+                     .first;
     }
-    if (!loaded->second.second)
+    if (!loaded->second.has_pdb)
         return;
+    const std::vector<repeated_line>& repeated_lines = loaded->second.repeated_lines;
 
     constexpr ULONG name_units = 1024;
     alignas(SYMBOL_INFOW) unsigned char buffer[sizeof(SYMBOL_INFOW) + name_units * sizeof(WCHAR)];
     auto* const info = reinterpret_cast<SYMBOL_INFOW*>(buffer);
-    *info = SYMBOL_INFOW{};
-    info->SizeOfStruct = sizeof(SYMBOL_INFOW);
-    info->MaxNameLen = name_units;
-    DWORD64 displacement = 0;
-    if (session->from_address(session->process, address, &displacement, info) && info->NameLen > 0)
-        symbol.function =
-            to_utf8(info->Name, info->NameLen < name_units ? info->NameLen : name_units - 1);
+    const auto take_name = [&](symbol_frame& frame) {
+        if (info->NameLen > 0)
+            frame.function = symbol.keep(
+                to_utf8(info->Name, info->NameLen < name_units ? info->NameLen : name_units - 1));
+    };
+    const auto reset = [&] {
+        *info = SYMBOL_INFOW{};
+        info->SizeOfStruct = sizeof(SYMBOL_INFOW);
+        info->MaxNameLen = name_units;
+    };
     IMAGEHLP_LINEW64 line{};
-    line.SizeOfStruct = sizeof line;
+    // With `own`, the line is of the function's own records, where DbgHelp
+    // may have kept a record without code.
+    const auto take_line = [&](symbol_frame& frame, bool own) {
+        frame.file = symbol.keep(to_utf8(line.FileName));
+        frame.line = line.LineNumber;
+        const unsigned with_code =
+            own ? repeated_line_at(repeated_lines, static_cast<std::uint32_t>(line.Address - base))
+                : 0;
+        if (with_code != 0)
+            frame.line = with_code;
+    };
+    DWORD64 displacement = 0;
     DWORD line_displacement = 0;
-    if (session->line_from_address(session->process, address, &line_displacement, &line)) {
-        symbol.file = to_utf8(line.FileName);
-        symbol.line = line.LineNumber;
+    const DWORD inlined = chain && session->include_inline_trace != nullptr
+                              ? session->include_inline_trace(session->process, address)
+                              : 0;
+    DWORD context = 0;
+    DWORD frame_index = 0;
+    if (inlined > 0 && session->query_inline_trace(session->process, address, 0, address, address,
+                                                   &context, &frame_index)) {
+        for (DWORD i = 0; i <= inlined; ++i) {
+            symbol_frame& frame = symbol.add();
+            reset();
+            if (session->from_inline_context(session->process, address, context + i, &displacement,
+                                             info))
+                take_name(frame);
+            line = IMAGEHLP_LINEW64{};
+            line.SizeOfStruct = sizeof line;
+            if (session->line_from_inline_context(session->process, address, context + i, 0,
+                                                  &line_displacement, &line))
+                take_line(frame, i == inlined);
+        }
+        return;
     }
+    symbol_frame& frame = symbol.add();
+    reset();
+    if (session->from_address(session->process, address, &displacement, info))
+        take_name(frame);
+    line = IMAGEHLP_LINEW64{};
+    line.SizeOfStruct = sizeof line;
+    if (session->line_from_address(session->process, address, &line_displacement, &line))
+        take_line(frame, true);
 }
 
 } // namespace quarn::tracesym

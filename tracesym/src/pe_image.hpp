@@ -1,20 +1,27 @@
 // What quarn_tracesym reads from a module's PE headers: in the loaded image,
 // its identity, debug directory and exports; in its file, where it prefers to
-// be loaded and whether it carries DWARF.
+// be loaded, whether it carries DWARF, and whether it holds the loaded code.
 #ifndef QUARN_TRACESYM_PE_IMAGE_HPP
 #define QUARN_TRACESYM_PE_IMAGE_HPP
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quarn::tracesym {
+
+// The GUID and age of a CodeView record: a PDB's signature, or the build id
+// that ld --build-id writes in the same form.
+using codeview_id = std::array<unsigned char, 20>;
 
 struct loaded_image {
     std::uint32_t time_stamp = 0;
     std::uint32_t size = 0;
     bool has_codeview = false;
+    codeview_id codeview{};
 };
 
 // False when the headers at the module's base are not a 64-bit PE image.
@@ -31,6 +38,8 @@ struct image_file {
     std::uint32_t time_stamp = 0;
     std::uint32_t size = 0;
     bool has_dwarf = false;
+    bool has_codeview = false;
+    codeview_id codeview{};
     // What finding a compilation unit's directory takes.
     file_section aranges, info, abbrev, str, line_str;
 };
@@ -40,14 +49,33 @@ bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::
 // False when the file cannot be read or is not a 64-bit PE image.
 bool read_image_file(const wchar_t* path, image_file& file);
 
-struct export_symbol {
-    std::string name;
+// Whether the file's code sections are the module's code in memory, as they
+// are in the file or with its base relocations applied for where the module
+// lies. False when they differ, cannot be read, or no code section is found.
+bool file_holds_loaded_code(const wchar_t* path, HMODULE module);
+
+struct named_address {
     std::uint32_t rva = 0;
+    std::string name;
 };
 
-// The exported function nearest below `rva`, if any; exports that forward to
-// other modules hold no code and are passed over.
-bool nearest_export(HMODULE module, std::uint32_t rva, export_symbol& symbol);
+// Where each section of a loaded module starts, from its base, in order.
+std::vector<std::uint32_t> section_addresses(HMODULE module);
+
+// The exported functions of a loaded module, copied, ordered by address;
+// exports that forward to other modules hold no code and are left out.
+std::vector<named_address> read_exports(HMODULE module);
+
+// Every symbol of the file's COFF symbol table that names code, whatever its
+// type: functions, and also import thunks and hand-written routines, which the
+// table does not mark as functions. Ordered by address.
+std::vector<named_address> read_code_symbols(const wchar_t* path);
+
+void sort_by_address(std::vector<named_address>& symbols);
+
+// The symbol at or nearest below `rva`, of several at one address the first;
+// null when there is none.
+const named_address* nearest_before(const std::vector<named_address>& symbols, std::uint32_t rva);
 
 } // namespace quarn::tracesym
 

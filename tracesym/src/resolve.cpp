@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace tracesym = quarn::tracesym;
 
@@ -38,35 +39,80 @@ void clear(quarn_resolved_frame& frame)
     frame.file[0] = '\0';
 }
 
-void resolve_in(tracesym::module_entry& module, std::uintptr_t address, quarn_resolved_frame& frame)
+// Code that no debug information covers, such as an import thunk or a
+// hand-written routine, is named by the nearest symbol before it, of the COFF
+// symbol table (whatever its type) or of the exports, whichever is nearer.
+void name_from_tables(tracesym::module_entry& module, std::uint32_t rva,
+                      tracesym::symbol_frame& frame)
 {
-    // The call before the return address is what ran; at the module's base
-    // no call of the module lies before it.
+    const tracesym::named_address* symbol = nullptr;
+    if (module.format == tracesym::debug_format::dwarf)
+        symbol = tracesym::nearest_before(tracesym::code_symbols(module), rva);
+    const tracesym::named_address* const exported = tracesym::nearest_before(module.exports, rva);
+    const bool by_export =
+        exported != nullptr && (symbol == nullptr || exported->rva >= symbol->rva);
+    if (by_export)
+        symbol = exported;
+    if (symbol == nullptr)
+        return;
+    frame.function = tracesym::readable_name(module, symbol->name.c_str());
+    // Only an export's name shows how far the address is from it.
+    frame.has_distance = by_export;
+    frame.distance = rva + 1 - symbol->rva;
+}
+
+// The frames of the call before a return address, at least one: the call is
+// what ran, and at the module's base no call of the module lies before it.
+void look_up(tracesym::module_entry& module, std::uintptr_t address, bool chain,
+             tracesym::symbol_info& symbol)
+{
     const std::uintptr_t call = address - 1;
     const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
-    if (address == base)
-        return;
-    tracesym::symbol_info symbol;
-    if (module.format == tracesym::debug_format::dwarf)
+    if (address != base && module.format == tracesym::debug_format::dwarf)
         tracesym::dwarf_lookup(module, call, symbol);
-    else if (module.format == tracesym::debug_format::pdb)
-        tracesym::pdb_lookup(module, call, symbol);
-    tracesym::export_symbol exported;
-    // The COFF symbol table lists functions only: code without a function
-    // symbol of its own, such as a hand-written routine, falls to the function
-    // before it, where an export nearer the address names it rightly.
-    if ((symbol.function.empty() || symbol.table_symbol_offset != 0) &&
-        tracesym::nearest_export(module.handle, static_cast<std::uint32_t>(call - base),
-                                 exported) &&
-        exported.rva > symbol.table_symbol_offset) {
-        char distance[24];
-        std::snprintf(distance, sizeof distance, "+0x%llx",
-                      static_cast<unsigned long long>(address - base - exported.rva));
-        symbol.function = tracesym::demangled(exported.name.c_str()) + distance;
-    }
+    else if (address != base && module.format == tracesym::debug_format::pdb)
+        tracesym::pdb_lookup(module, call, symbol, chain);
+    if (symbol.size() == 0)
+        symbol.add();
+    if (address != base && symbol.outermost().function.empty())
+        name_from_tables(module, static_cast<std::uint32_t>(call - base), symbol.outermost());
+}
+
+void fill(quarn_resolved_frame& frame, const tracesym::symbol_frame& symbol)
+{
     tracesym::copy_cut(frame.function, sizeof frame.function, symbol.function);
+    if (symbol.has_distance) {
+        const std::size_t length = std::strlen(frame.function);
+        std::snprintf(frame.function + length, sizeof frame.function - length, "+0x%llx",
+                      static_cast<unsigned long long>(symbol.distance));
+    }
     tracesym::copy_cut(frame.file, sizeof frame.file, symbol.file);
     frame.line = symbol.line;
+}
+
+// Fills `frame` with the module and offset of the address and resolves it
+// into `symbol`; false when the address lies in no module.
+bool resolve_into(const void* return_address, bool chain, quarn_resolved_frame& frame,
+                  tracesym::symbol_info& symbol)
+{
+    clear(frame);
+    symbol.clear();
+    if (return_address == nullptr)
+        return false;
+    try {
+        tracesym::module_entry* const module = tracesym::module_at(return_address);
+        if (module == nullptr)
+            return false;
+        const auto address = reinterpret_cast<std::uintptr_t>(return_address);
+        frame.offset = address - reinterpret_cast<std::uintptr_t>(module->handle);
+        tracesym::copy_cut(frame.module, sizeof frame.module, module->name);
+        look_up(*module, address, chain, symbol);
+    } catch (...) {
+        // Short of memory or of a lock, the frame keeps what was known before.
+        symbol.clear();
+        return frame.module[0] != '\0';
+    }
+    return true;
 }
 
 } // namespace
@@ -75,22 +121,44 @@ extern "C" int quarn_tracesym_resolve(const void* return_address, quarn_resolved
 {
     if (frame == nullptr)
         return 0;
-    clear(*frame);
-    if (return_address == nullptr)
-        return 0;
     const error_keeper keeper;
-    const tracesym::module_ref module(return_address);
-    if (module.handle() == nullptr)
+    tracesym::symbol_info symbol;
+    if (!resolve_into(return_address, false, *frame, symbol))
         return 0;
-    const auto address = reinterpret_cast<std::uintptr_t>(return_address);
-    frame->offset = address - reinterpret_cast<std::uintptr_t>(module.handle());
-    try {
-        const std::wstring path = tracesym::module_path(module.handle());
-        tracesym::module_entry& entry = tracesym::cached_module(module.handle(), path);
-        tracesym::copy_cut(frame->module, sizeof frame->module, entry.name);
-        resolve_in(entry, address, *frame);
-    } catch (...) {
-        // Short of memory or of a lock, the frame keeps what was known before.
-    }
+    // The innermost function, as this call has always answered.
+    if (symbol.size() > 0)
+        fill(*frame, symbol[0]);
     return 1;
+}
+
+extern "C" int quarn_tracesym_resolve_chain(const void* return_address,
+                                            quarn_resolved_chain_frame* frames, int capacity)
+{
+    const error_keeper keeper;
+    tracesym::symbol_info symbol;
+    quarn_resolved_frame where;
+    if (!resolve_into(return_address, true, where, symbol))
+        return 0;
+    const int count = symbol.size() > 0 ? static_cast<int>(symbol.size()) : 1;
+    for (int i = 0; frames != nullptr && i < capacity && i < count; ++i) {
+        frames[i].frame = where;
+        frames[i].inlined = i + 1 < count ? 1 : 0;
+        if (symbol.size() > 0)
+            fill(frames[i].frame, symbol[i]);
+    }
+    return count;
+}
+
+extern "C" int quarn_tracesym_capture(int skip, void** addresses, int capacity)
+{
+    if (addresses == nullptr || capacity <= 0 || skip < 0)
+        return 0;
+    // One more for this function's own frame.
+    const USHORT stored = RtlCaptureStackBackTrace(
+        static_cast<DWORD>(skip) + 1, static_cast<DWORD>(capacity), addresses, nullptr);
+    // Wine's walk can go on past the thread's start routine: 0, then junk.
+    int count = 0;
+    while (count < stored && addresses[count] != nullptr)
+        ++count;
+    return count;
 }

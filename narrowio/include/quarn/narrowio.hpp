@@ -8,7 +8,9 @@
 #include <quarn/narrowio/convert.hpp>
 #include <quarn/narrowio/environment.hpp>
 #include <quarn/narrowio/files.hpp>
+#include <quarn/narrowio/folders.hpp>
 #include <quarn/narrowio/fstream.hpp>
+#include <quarn/narrowio/modules.hpp>
 #include <quarn/narrowio/stdio.hpp>
 #include <quarn/narrowio/streams.hpp>
 

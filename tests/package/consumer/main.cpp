@@ -4,6 +4,7 @@
 #include <quarn/throwsnap.h>
 #include <quarn/throwsnap_format.hpp>
 #include <quarn/tracesym.hpp>
+#include <quarn/version.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,6 @@ int main(int argc, char** argv)
         return 2;
     if (!trace_recorded(argc > 1 ? argv[1] : nullptr))
         return 3;
-    quarn::narrowio::cout << "package ok\n";
+    quarn::narrowio::cout << "package ok, quarn " QUARN_VERSION_STRING "\n";
     return 0;
 }

@@ -42,6 +42,61 @@ typedef struct quarn_resolved_frame {
 QUARN_TRACESYM_API int quarn_tracesym_resolve(const void* return_address,
                                               quarn_resolved_frame* frame);
 
+typedef struct quarn_resolved_chain_frame {
+    quarn_resolved_frame frame;
+    /* Nonzero when this frame's function was inlined into the next one. */
+    int inlined;
+} quarn_resolved_chain_frame;
+
+/* The frames of one return address: its inline chain innermost first, then the function that
+   contains it. Fills up to `capacity` and returns how many frames the address has (at least 1
+   when it lies in a module of the process), 0 otherwise. */
+QUARN_TRACESYM_API int quarn_tracesym_resolve_chain(const void* return_address,
+                                                    quarn_resolved_chain_frame* frames,
+                                                    int capacity);
+
+/* The calling thread's return addresses, innermost first, leaving out `skip` frames above the
+   caller; returns how many were stored. Any thread, any time. */
+QUARN_TRACESYM_API int quarn_tracesym_capture(int skip, void** addresses, int capacity);
+
+/* An option of the printing functions: every frame, where they otherwise leave
+ * out the trace libraries', the system's and the run-times' frames at the
+ * innermost end (the throw machinery) and the run-time's thread or process
+ * start at the outermost end. */
+#define QUARN_TRACESYM_ALL_FRAMES 1
+
+/* Writes a trace to a file handle (a HANDLE): `heading` as a line when it is
+ * not null, then `note` as a line when it is not null, then one line per frame
+ * of `count` return addresses, innermost first, each address's inline chain
+ * expanded: "#N function at file:line", an inlined frame marked "[inlined]",
+ * "module+0xOFFSET" where no source is known. On a console the text goes out
+ * as UTF-16 through WriteConsoleW, coloured unless the environment variable
+ * NO_COLOR is set and not empty; anywhere else as UTF-8 bytes. Returns 1 when
+ * all of it was written, 0 otherwise. */
+QUARN_TRACESYM_API int quarn_tracesym_print_trace(void* file_handle, const char* heading,
+                                                  const char* note,
+                                                  const void* const* return_addresses, int count,
+                                                  int options);
+
+/* The same text, uncoloured, into `text`: at most capacity - 1 bytes and a
+ * terminating 0 (nothing for a capacity of 0). Returns the length of the
+ * whole text, which is larger than what was stored when it did not fit. */
+QUARN_TRACESYM_API unsigned long long
+quarn_tracesym_format_trace(char* text, unsigned long long capacity, const char* heading,
+                            const char* note, const void* const* return_addresses, int count,
+                            int options);
+
+/* From this call on, an exception that no handler of the program takes (an
+ * access violation, an illegal instruction, a division by zero, a stack
+ * overflow or any other) writes its name, its address and the faulting
+ * thread's resolved trace to standard error; then the process goes on to the
+ * handling it would have had without this call, so its exit code stays. A
+ * stack overflow is reported as soon as it happens, even where a handler of
+ * the program takes it later. The top-level filter that was installed before
+ * is asked first; a filter installed later replaces this one. Returns 1, or 0
+ * when the handler could not be installed. Calling it again does nothing. */
+QUARN_TRACESYM_API int quarn_tracesym_install_crash_handler(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,7 @@
-// C++ conveniences over <quarn/tracesym.h>: the frames of a throw-time dump
+// C++ over <quarn/tracesym.h>, all of it inline, so that a program that reads
+// throw-time traces links the trace library it chose: quarn::tracesym, shaped
+// like C++23's <stacktrace>, with the handled exception's trace, inline frames
+// and printing; and quarn::stacktrace, the frames of a throw-time dump
 // (quarn/throwsnap.h) resolved, and one line of text for each.
 #ifndef QUARN_TRACESYM_HPP
 #define QUARN_TRACESYM_HPP
@@ -6,10 +9,24 @@
 #include <quarn/throwsnap.h>
 #include <quarn/tracesym.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <io.h>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace quarn::stacktrace {
 
@@ -69,5 +86,557 @@ inline std::string to_string(const resolved_frame& frame)
 }
 
 } // namespace quarn::stacktrace
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#define QUARN_TRACESYM_NOINLINE __declspec(noinline)
+#else
+#define QUARN_TRACESYM_NOINLINE __attribute__((noinline))
+#endif
+
+namespace quarn::tracesym {
+
+class stacktrace_entry;
+template <class Allocator> class basic_stacktrace;
+std::string to_string(const stacktrace_entry& entry);
+using stacktrace = basic_stacktrace<std::allocator<stacktrace_entry>>;
+
+// What the printing functions show: from the first frame outside the trace
+// libraries, the system's exception dispatch and the run-times to the last
+// one before the run-time's thread or process start, or every frame.
+enum class frames { trimmed, all };
+
+namespace detail {
+
+// More physical frames than this are cut from a captured trace.
+constexpr int max_captured_frames = 1024;
+
+// The frames of one return address, its inline chain innermost first, then
+// the function that holds it; none for an address in no module.
+inline std::vector<quarn_resolved_chain_frame> resolve_chain(const void* address)
+{
+    std::vector<quarn_resolved_chain_frame> chain(4);
+    for (;;) {
+        const int found =
+            quarn_tracesym_resolve_chain(address, chain.data(), static_cast<int>(chain.size()));
+        if (found <= static_cast<int>(chain.size())) {
+            chain.resize(found > 0 ? static_cast<std::size_t>(found) : 0);
+            return chain;
+        }
+        chain.resize(static_cast<std::size_t>(found));
+    }
+}
+
+inline int capture_skip(std::size_t skip) noexcept
+{
+    // This function's caller, current(), is left out too.
+    return skip < static_cast<std::size_t>(max_captured_frames) ? static_cast<int>(skip) + 1
+                                                                : max_captured_frames + 1;
+}
+
+inline int capture_capacity(std::size_t max_depth) noexcept
+{
+    return max_depth < static_cast<std::size_t>(max_captured_frames) ? static_cast<int>(max_depth)
+                                                                     : max_captured_frames;
+}
+
+inline bool starts_with_ignoring_case(const char* text, const char* start) noexcept
+{
+    for (; *start != '\0'; ++text, ++start) {
+        const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+        if (c != *start)
+            return false;
+    }
+    return true;
+}
+
+// A module linked with -static-libstdc++ keeps the exceptions it handles in
+// its own copy of libstdc++, where the trace library does not look.
+inline bool links_static_libstdcxx() noexcept
+{
+#if defined(__GLIBCXX__)
+    // int's type information is defined in libstdc++ alone: the DLL's, or
+    // the module's own copy.
+    static const bool answer = [] {
+        quarn_resolved_frame frame;
+        return quarn_tracesym_resolve(&typeid(int), &frame) == 1 &&
+               !starts_with_ignoring_case(frame.module, "libstdc++");
+    }();
+    return answer;
+#else
+    return false;
+#endif
+}
+
+inline constexpr const char static_libstdcxx_note[] =
+    "no trace: this module is linked with -static-libstdc++, whose exceptions the trace "
+    "library cannot see";
+inline constexpr const char unrecorded_note[] = "no trace was recorded for this exception";
+
+inline std::string hex(unsigned long long value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", value);
+    return text;
+}
+
+// One frame as the printing functions show it: `function at file:line`,
+// `function (module+0xOFFSET)` without a source, `module+0xOFFSET` without a
+// name, `0xADDRESS` in no module.
+inline std::string describe(const quarn_resolved_frame& frame, std::uintptr_t address, bool inlined)
+{
+    std::string text = frame.function;
+    if (frame.file[0] != '\0') {
+        text += text.empty() ? "" : " at ";
+        text += frame.file;
+        if (frame.line != 0)
+            text += ":" + std::to_string(frame.line);
+    } else {
+        const std::string where =
+            frame.module[0] == '\0' ? hex(address) : frame.module + ("+" + hex(frame.offset));
+        text = text.empty() ? where : text + " (" + where + ")";
+    }
+    return inlined ? text + " [inlined]" : text;
+}
+
+inline void* os_handle(std::FILE* file) noexcept
+{
+    std::fflush(file);
+    const int descriptor = _fileno(file);
+    const intptr_t handle = descriptor < 0 ? -1 : _get_osfhandle(descriptor);
+    return handle == -1 || handle == -2 ? nullptr : reinterpret_cast<void*>(handle);
+}
+
+inline std::string format_trace(const char* heading, const char* note,
+                                const std::vector<const void*>& addresses, frames shown)
+{
+    const int options = shown == frames::all ? QUARN_TRACESYM_ALL_FRAMES : 0;
+    std::string text(4096, '\0');
+    for (;;) {
+        const auto length =
+            quarn_tracesym_format_trace(text.data(), text.size(), heading, note, addresses.data(),
+                                        static_cast<int>(addresses.size()), options);
+        if (length < text.size()) {
+            text.resize(static_cast<std::size_t>(length));
+            return text;
+        }
+        text.assign(static_cast<std::size_t>(length) + 1, '\0');
+    }
+}
+
+inline void print_trace(std::FILE* file, const char* heading, const char* note,
+                        const std::vector<const void*>& addresses, frames shown)
+{
+    void* const handle = os_handle(file);
+    if (handle != nullptr) {
+        quarn_tracesym_print_trace(handle, heading, note, addresses.data(),
+                                   static_cast<int>(addresses.size()),
+                                   shown == frames::all ? QUARN_TRACESYM_ALL_FRAMES : 0);
+    } else {
+        const std::string text = format_trace(heading, note, addresses, shown);
+        std::fwrite(text.data(), 1, text.size(), file);
+    }
+}
+
+} // namespace detail
+
+// One frame of a trace. The frames of an inline chain are entries of their
+// own that share native_handle(), the return address they were found at.
+class stacktrace_entry {
+public:
+    using native_handle_type = std::uintptr_t;
+
+    constexpr stacktrace_entry() noexcept = default;
+
+    constexpr native_handle_type native_handle() const noexcept { return address_; }
+    constexpr explicit operator bool() const noexcept { return address_ != 0; }
+    // The function, demangled; empty where not known, as are the file and 0
+    // for the line. Each call resolves the address anew.
+    std::string description() const { return resolved().function; }
+    std::string source_file() const { return resolved().file; }
+    std::uint_least32_t source_line() const { return resolved().line; }
+    // True when this frame's function was inlined into the next entry's.
+    constexpr bool inlined() const noexcept { return inlined_; }
+
+    friend constexpr bool operator==(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    {
+        return a.address_ == b.address_ && a.depth_ == b.depth_;
+    }
+    friend constexpr bool operator!=(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    {
+        return !(a == b);
+    }
+    friend constexpr bool operator<(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    {
+        return a.address_ != b.address_ ? a.address_ < b.address_ : a.depth_ < b.depth_;
+    }
+    friend constexpr bool operator>(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    {
+        return b < a;
+    }
+    friend constexpr bool operator<=(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    {
+        return !(b < a);
+    }
+    friend constexpr bool operator>=(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    {
+        return !(a < b);
+    }
+    friend std::string to_string(const stacktrace_entry& entry)
+    {
+        return detail::describe(entry.resolved(), entry.address_, entry.inlined_);
+    }
+
+private:
+    template <class Allocator> friend class basic_stacktrace;
+
+    constexpr stacktrace_entry(native_handle_type address, int depth, bool inlined) noexcept
+        : address_(address), depth_(depth), inlined_(inlined)
+    {
+    }
+
+    // The first entry of each return address's chain.
+    constexpr bool starts_frame() const noexcept { return depth_ == 0; }
+
+    quarn_resolved_frame resolved() const
+    {
+        const std::vector<quarn_resolved_chain_frame> chain =
+            detail::resolve_chain(reinterpret_cast<const void*>(address_));
+        if (static_cast<std::size_t>(depth_) < chain.size())
+            return chain[static_cast<std::size_t>(depth_)].frame;
+        quarn_resolved_frame none{};
+        return none;
+    }
+
+    native_handle_type address_ = 0;
+    int depth_ = 0;
+    bool inlined_ = false;
+};
+
+// A trace of the calling thread, innermost frame first, as C++23's
+// std::basic_stacktrace. Every entry is kept; only printing leaves some out.
+template <class Allocator> class basic_stacktrace {
+    using entries_type = std::vector<stacktrace_entry, Allocator>;
+
+public:
+    using value_type = stacktrace_entry;
+    using const_reference = const value_type&;
+    using reference = value_type&;
+    using const_iterator = typename entries_type::const_iterator;
+    using iterator = const_iterator;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+    using difference_type = typename entries_type::difference_type;
+    using size_type = typename entries_type::size_type;
+    using allocator_type = Allocator;
+
+    // The caller's trace, from the caller of current() outwards; `skip` and
+    // `max_depth` count return addresses, each with its whole inline chain.
+    // On any thread, at any time; empty when memory runs out.
+    QUARN_TRACESYM_NOINLINE static basic_stacktrace
+    current(const allocator_type& allocator = allocator_type()) noexcept
+    {
+        void* addresses[detail::max_captured_frames];
+        const int count =
+            quarn_tracesym_capture(detail::capture_skip(0), addresses, detail::max_captured_frames);
+        return from_addresses(addresses, count, allocator);
+    }
+    QUARN_TRACESYM_NOINLINE static basic_stacktrace
+    current(size_type skip, const allocator_type& allocator = allocator_type()) noexcept
+    {
+        void* addresses[detail::max_captured_frames];
+        const int count = quarn_tracesym_capture(detail::capture_skip(skip), addresses,
+                                                 detail::max_captured_frames);
+        return from_addresses(addresses, count, allocator);
+    }
+    QUARN_TRACESYM_NOINLINE static basic_stacktrace
+    current(size_type skip, size_type max_depth,
+            const allocator_type& allocator = allocator_type()) noexcept
+    {
+        void* addresses[detail::max_captured_frames];
+        const int count = quarn_tracesym_capture(detail::capture_skip(skip), addresses,
+                                                 detail::capture_capacity(max_depth));
+        return from_addresses(addresses, count, allocator);
+    }
+
+    // The trace recorded when the exception that the calling thread handles
+    // was thrown (quarn_throwsnap's), from the throw machinery outwards;
+    // empty when there is none or the calling module cannot have one
+    // (-static-libstdc++).
+    static basic_stacktrace
+    from_current_exception(const allocator_type& allocator = allocator_type()) noexcept
+    {
+        const void* const dump = quarn_stacktrace_impl_current_exception_stacktrace();
+        if (dump == nullptr || detail::links_static_libstdcxx())
+            return basic_stacktrace(allocator);
+        void* addresses[QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES];
+        const auto* slots = static_cast<const std::uint64_t*>(dump);
+        int count = 0;
+        for (; count < QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES && slots[count] != 0; ++count)
+            addresses[count] = reinterpret_cast<void*>(slots[count]);
+        return from_addresses(addresses, count, allocator);
+    }
+
+    basic_stacktrace() noexcept(noexcept(allocator_type())) = default;
+    explicit basic_stacktrace(const allocator_type& allocator) noexcept : entries_(allocator) {}
+
+    allocator_type get_allocator() const noexcept { return entries_.get_allocator(); }
+
+    const_iterator begin() const noexcept { return entries_.begin(); }
+    const_iterator end() const noexcept { return entries_.end(); }
+    const_reverse_iterator rbegin() const noexcept { return entries_.rbegin(); }
+    const_reverse_iterator rend() const noexcept { return entries_.rend(); }
+    const_iterator cbegin() const noexcept { return entries_.cbegin(); }
+    const_iterator cend() const noexcept { return entries_.cend(); }
+    const_reverse_iterator crbegin() const noexcept { return entries_.crbegin(); }
+    const_reverse_iterator crend() const noexcept { return entries_.crend(); }
+
+    [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+    size_type size() const noexcept { return entries_.size(); }
+    size_type max_size() const noexcept { return entries_.max_size(); }
+
+    const_reference operator[](size_type position) const { return entries_[position]; }
+    const_reference at(size_type position) const
+    {
+        if (position >= entries_.size())
+            throw std::out_of_range("quarn::tracesym::basic_stacktrace::at");
+        return entries_[position];
+    }
+
+    void swap(basic_stacktrace& other) noexcept { entries_.swap(other.entries_); }
+
+    friend bool operator==(const basic_stacktrace& a, const basic_stacktrace& b) noexcept
+    {
+        return a.entries_ == b.entries_;
+    }
+    friend bool operator!=(const basic_stacktrace& a, const basic_stacktrace& b) noexcept
+    {
+        return !(a == b);
+    }
+
+    // The return addresses, one for each inline chain, innermost first.
+    std::vector<const void*> return_addresses() const
+    {
+        std::vector<const void*> addresses;
+        for (const stacktrace_entry& entry : entries_) {
+            if (entry.starts_frame())
+                addresses.push_back(reinterpret_cast<const void*>(entry.native_handle()));
+        }
+        return addresses;
+    }
+
+private:
+    static basic_stacktrace from_addresses(void* const* addresses, int count,
+                                           const allocator_type& allocator) noexcept
+    {
+        basic_stacktrace trace(allocator);
+        try {
+            for (int i = 0; i < count; ++i) {
+                const auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
+                const std::vector<quarn_resolved_chain_frame> chain =
+                    detail::resolve_chain(addresses[i]);
+                if (chain.empty())
+                    trace.entries_.push_back(stacktrace_entry(address, 0, false));
+                for (std::size_t depth = 0; depth < chain.size(); ++depth)
+                    trace.entries_.push_back(stacktrace_entry(address, static_cast<int>(depth),
+                                                              chain[depth].inlined != 0));
+            }
+        } catch (...) {
+            trace.entries_.clear();
+        }
+        return trace;
+    }
+
+    entries_type entries_;
+};
+
+template <class Allocator>
+void swap(basic_stacktrace<Allocator>& a, basic_stacktrace<Allocator>& b) noexcept
+{
+    a.swap(b);
+}
+
+// Every entry, one a line: `#N function at file:line`, as the printing
+// functions show them, but none left out.
+template <class Allocator> std::string to_string(const basic_stacktrace<Allocator>& trace)
+{
+    std::string text;
+    std::size_t number = 0;
+    for (const stacktrace_entry& entry : trace)
+        text += "#" + std::to_string(number++) + " " + to_string(entry) + "\n";
+    return text;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const stacktrace_entry& entry)
+{
+    return out << to_string(entry);
+}
+
+template <class Allocator>
+std::ostream& operator<<(std::ostream& out, const basic_stacktrace<Allocator>& trace)
+{
+    return out << to_string(trace);
+}
+
+// The trace, one frame a line, to a C stream: UTF-16 with colours on a
+// console (none when NO_COLOR is set), UTF-8 bytes elsewhere.
+template <class Allocator>
+void print(const basic_stacktrace<Allocator>& trace, std::FILE* file = stderr,
+           frames shown = frames::trimmed)
+{
+    detail::print_trace(file, nullptr, nullptr, trace.return_addresses(), shown);
+}
+
+// The same text as UTF-8, uncoloured, to a C++ stream.
+template <class Allocator>
+void print(const basic_stacktrace<Allocator>& trace, std::ostream& out,
+           frames shown = frames::trimmed)
+{
+    out << detail::format_trace(nullptr, nullptr, trace.return_addresses(), shown);
+}
+
+namespace detail {
+
+struct exception_report {
+    std::string heading;
+    const char* note = nullptr;
+    std::vector<const void*> addresses;
+};
+
+#if defined(__GLIBCXX__)
+inline std::string demangled(const char* name)
+{
+    int status = 0;
+    char* const readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string text = readable != nullptr ? readable : name;
+    std::free(readable);
+    return text;
+}
+#endif
+
+// The handled exception's type, what() and throw-time trace. The trace is
+// taken first: finding what() throws the exception once more.
+inline exception_report current_exception_report(const char* prefix)
+{
+    exception_report report;
+    const stacktrace trace = stacktrace::from_current_exception();
+    report.addresses = trace.return_addresses();
+#if defined(__GLIBCXX__)
+    const std::type_info* const type = abi::__cxa_current_exception_type();
+    if (type == nullptr) {
+        report.heading = "no exception is being handled";
+        return report;
+    }
+    report.heading = prefix + demangled(type->name());
+#else
+    if (!std::current_exception()) {
+        report.heading = "no exception is being handled";
+        return report;
+    }
+    report.heading = std::string(prefix) + "an exception";
+#endif
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+#if !defined(__GLIBCXX__)
+        report.heading = std::string(prefix) + typeid(exception).name();
+#endif
+        report.heading += ": ";
+        report.heading += exception.what();
+    } catch (...) {
+    }
+    if (report.addresses.empty())
+        report.note = links_static_libstdcxx() ? static_libstdcxx_note : unrecorded_note;
+    return report;
+}
+
+} // namespace detail
+
+// The exception that the calling thread handles, as `type: what()` (what()
+// for a std::exception only), then where it was thrown, one frame a line;
+// one line saying why when there is no trace. To a C stream: UTF-16 with
+// colours on a console (none when NO_COLOR is set), UTF-8 bytes elsewhere.
+inline void print_current_exception(std::FILE* file = stderr, frames shown = frames::trimmed)
+{
+    const detail::exception_report report = detail::current_exception_report("");
+    detail::print_trace(file, report.heading.c_str(), report.note, report.addresses, shown);
+}
+
+// The same text as UTF-8, uncoloured, to a C++ stream.
+inline void print_current_exception(std::ostream& out, frames shown = frames::trimmed)
+{
+    const detail::exception_report report = detail::current_exception_report("");
+    out << detail::format_trace(report.heading.c_str(), report.note, report.addresses, shown);
+}
+
+namespace detail {
+
+inline std::terminate_handler& previous_terminate_handler() noexcept
+{
+    static std::terminate_handler handler = nullptr;
+    return handler;
+}
+
+[[noreturn]] inline void report_terminate() noexcept
+{
+    // A fault while reporting ends up here again: then the report is left.
+    static thread_local bool reporting = false;
+    if (!reporting) {
+        reporting = true;
+        try {
+#if defined(__GLIBCXX__)
+            const bool handling = abi::__cxa_current_exception_type() != nullptr;
+#else
+            const bool handling = static_cast<bool>(std::current_exception());
+#endif
+            if (handling) {
+                const exception_report report =
+                    current_exception_report("terminate called after throwing ");
+                print_trace(stderr, report.heading.c_str(), report.note, report.addresses,
+                            frames::trimmed);
+            } else {
+                print_trace(stderr, "terminate called without an active exception", nullptr,
+                            stacktrace::current(1).return_addresses(), frames::trimmed);
+            }
+        } catch (...) {
+        }
+    }
+    const std::terminate_handler previous = previous_terminate_handler();
+    if (previous != nullptr)
+        previous();
+    std::abort();
+}
+
+} // namespace detail
+
+// From this call on, std::terminate first prints the exception that ended the
+// program, as print_current_exception() does, or where terminate was called
+// when no exception is handled, and then runs the handler that was installed
+// before (the run-time's prints its own message and aborts). Calling it again
+// does nothing.
+inline void install_terminate_handler()
+{
+    if (std::get_terminate() == &detail::report_terminate)
+        return;
+    detail::previous_terminate_handler() = std::set_terminate(&detail::report_terminate);
+}
+
+} // namespace quarn::tracesym
+
+template <> struct std::hash<quarn::tracesym::stacktrace_entry> {
+    std::size_t operator()(const quarn::tracesym::stacktrace_entry& entry) const noexcept
+    {
+        return std::hash<std::uintptr_t>()(entry.native_handle());
+    }
+};
+
+template <class Allocator> struct std::hash<quarn::tracesym::basic_stacktrace<Allocator>> {
+    std::size_t operator()(const quarn::tracesym::basic_stacktrace<Allocator>& trace) const noexcept
+    {
+        std::size_t value = trace.size();
+        for (const quarn::tracesym::stacktrace_entry& entry : trace)
+            value = value * 31 + std::hash<quarn::tracesym::stacktrace_entry>()(entry);
+        return value;
+    }
+};
 
 #endif

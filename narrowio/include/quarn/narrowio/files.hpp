@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ios>
 #include <sys/stat.h>
+#include <sys/utime.h>
+#include <type_traits>
 
 // File-name functions taking UTF-8 names and modes. Each returns what the
 // wide C run-time function returns, with errno as that function left it.
@@ -31,16 +33,52 @@ QUARN_NARROWIO_API std::FILE* fopen(const char* name, const char* mode);
 QUARN_NARROWIO_API std::FILE* freopen(const char* name, const char* mode, std::FILE* stream);
 QUARN_NARROWIO_API int remove(const char* name);
 QUARN_NARROWIO_API int rename(const char* old_name, const char* new_name);
+QUARN_NARROWIO_API int unlink(const char* name);
+
+// As _access, but X_OK (1), which the run-time refuses with EINVAL, asks
+// only whether the name exists, as MinGW's POSIX access does.
+QUARN_NARROWIO_API int access(const char* name, int mode);
+QUARN_NARROWIO_API int chmod(const char* name, int mode);
+
+// A null `times` sets both times to now.
+QUARN_NARROWIO_API int utime(const char* name, const struct _utimbuf* times);
+
+// The run-time's descriptor, as _open gives it; `mode` (_S_IREAD,
+// _S_IWRITE) is looked at only when `flags` hold _O_CREAT.
+QUARN_NARROWIO_API int open(const char* name, int flags, int mode = 0);
+
+// A new file opened "w+b" that is deleted when it is closed, in the
+// system's temporary folder (GetTempPathW), whatever its name; msvcrt's own
+// tmpfile puts it in the root folder of the current drive, where a program
+// may not be allowed to write.
+QUARN_NARROWIO_API std::FILE* tmpfile();
+
+// A name no file has yet, as the run-time's tmpnam makes it, in UTF-8: in
+// `buffer`, which holds L_tmpnam bytes, or for a null buffer in one of the
+// calling thread's, valid until its next tmpnam. Null when the name does
+// not fit (ERANGE).
+QUARN_NARROWIO_API char* tmpnam(char* buffer);
+
+// As _tempnam, in UTF-8: a name in `folder` (or the temporary folder) that
+// begins with `prefix`, in a buffer from malloc that the caller frees.
+QUARN_NARROWIO_API char* tempnam(const char* folder, const char* prefix);
+
+// Positions past 4 GiB: the run-time's fseek and ftell take and give a 32-bit
+// long on Windows.
+QUARN_NARROWIO_API int fseek(std::FILE* stream, std::int64_t offset, int origin);
+QUARN_NARROWIO_API std::int64_t ftell(std::FILE* stream);
 
 namespace detail {
 
 QUARN_NARROWIO_API std::FILE* wfopen(const wchar_t* name, const wchar_t* mode);
+// The first names of fseek and ftell, kept for the programs that call them.
 QUARN_NARROWIO_API int fseek(std::FILE* stream, std::int64_t offset, int origin);
 QUARN_NARROWIO_API std::streampos ftell(std::FILE* stream);
 
 // `record_size` guards against a caller built with another layout of the
 // record: a mismatch sets errno to EINVAL and returns EINVAL (22), not -1,
-// without touching the record.
+// without touching the record. 22 is never the run-time's own result, so a
+// caller tells a build's layout fault from a file that is not there.
 QUARN_NARROWIO_API int stat(const char* path, struct _stat64* record, std::size_t record_size);
 QUARN_NARROWIO_API int stat(const char* path, struct _stat64i32* record, std::size_t record_size);
 
@@ -60,7 +98,49 @@ inline int stat(const char* path, struct stat* record)
 }
 #endif
 
+#if !defined(NO_OLDNAMES)
+// The POSIX name of the same record; a template, so that a null `times`
+// picks the function above.
+template <typename Times, typename = std::enable_if_t<std::is_same_v<Times, struct utimbuf>>>
+int utime(const char* name, const Times* times)
+{
+    return utime(name, reinterpret_cast<const struct _utimbuf*>(times));
+}
+#endif
+
 #if defined(QUARN_NARROWIO_CHAR8)
+inline int unlink(const char8_t* name)
+{
+    return unlink(detail::as_chars(name));
+}
+
+inline int access(const char8_t* name, int mode)
+{
+    return access(detail::as_chars(name), mode);
+}
+
+inline int chmod(const char8_t* name, int mode)
+{
+    return chmod(detail::as_chars(name), mode);
+}
+
+template <typename Times> int utime(const char8_t* name, const Times* times)
+{
+    return narrowio::utime(detail::as_chars(name), times);
+}
+
+inline int open(const char8_t* name, int flags, int mode = 0)
+{
+    return open(detail::as_chars(name), flags, mode);
+}
+
+template <detail::utf8_char Folder, detail::utf8_char Prefix>
+requires detail::any_char8<Folder, Prefix>
+char* tempnam(const Folder* folder, const Prefix* prefix)
+{
+    return tempnam(detail::as_chars(folder), detail::as_chars(prefix));
+}
+
 template <detail::utf8_char Name, detail::utf8_char Mode>
 requires detail::any_char8<Name, Mode> std::FILE* fopen(const Name* name, const Mode* mode)
 {

@@ -1,10 +1,11 @@
 #ifndef QUARN_NARROWIO_FSTREAM_HPP
 #define QUARN_NARROWIO_FSTREAM_HPP
 
-#include <quarn/narrowio/detail/scratch.hpp>
+#include <quarn/narrowio/config.hpp>
 #include <quarn/narrowio/detail/utf8_chars.hpp>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <ios>
@@ -18,6 +19,16 @@
 // name converts as fopen's does. Wide names and std::filesystem::path work
 // as with the standard classes.
 namespace quarn::narrowio {
+
+namespace detail {
+
+// The UTF-16 form of a zero-terminated file name, in `buffer` when it fits
+// `capacity` units with its terminator, else in `spill`. The conversion is
+// the library's, so that no program that opens a file compiles it.
+QUARN_NARROWIO_API const wchar_t* widen_name(const char* name, wchar_t* buffer,
+                                             std::size_t capacity, std::wstring& spill);
+
+} // namespace detail
 
 template <typename CharT, typename Traits = std::char_traits<CharT>>
 class basic_filebuf : public std::basic_filebuf<CharT, Traits> {
@@ -38,8 +49,10 @@ public:
             errno = EINVAL;
             return nullptr;
         }
-        const detail::wide_scratch<256> wide_name(name);
-        return base::open(wide_name.get(), mode) != nullptr ? this : nullptr;
+        wchar_t buffer[256];
+        std::wstring spill;
+        const wchar_t* wide_name = detail::widen_name(name, buffer, std::size(buffer), spill);
+        return base::open(wide_name, mode) != nullptr ? this : nullptr;
     }
 
     basic_filebuf* open(const std::string& name, std::ios_base::openmode mode)

@@ -13,19 +13,18 @@
 // behind them is a console, the bytes reach the console as UTF-16 through the
 // console buffer of cout and cerr, so output mixed with those streams keeps
 // its order and a character split between calls arrives whole; every call
-// delivers before it returns. On stdin at a console, input comes from cin's
-// buffer. Whether a handle is a console is decided at each call from the
-// stream's current handle (so freopen and _dup2 are followed) and remembered
-// per handle. Everything else (files, pipes, any other FILE*) is the
-// run-time's own function. Results and errno are the run-time's; a null
-// pointer where a stream, string or buffer belongs sets errno to EINVAL and
+// delivers before it returns, unless setvbuf asked otherwise. On stdin at a console, input comes
+// from cin's buffer. Whether a handle is a console is decided at each call from the stream's
+// current handle (so freopen and _dup2 are followed) and remembered per handle. Everything else
+// (files, pipes, any other FILE*) is the run-time's own function. Results and errno are the
+// run-time's; a null pointer where a stream, string or buffer belongs sets errno to EINVAL and
 // returns the call's error value. End of file at a console sets the stream's
 // own end-of-file flag, so std::feof sees it as well. Console calls on one
-// stream hold that FILE's lock, so one call's output is never interleaved
-// with another's; cout itself takes no lock, so a program that writes to
-// cout and printf from different threads serialises them itself. A console
-// write that fails hands the bytes it could not deliver to the run-time's
-// stream, which reports the failure as it documents it.
+// stream hold that FILE's lock and the lock of the console buffer they share
+// with cout or cerr (cin for stdin), so one call's output is never
+// interleaved with another's or with an insertion on another thread, and one
+// read's bytes are its own. A console write that fails hands the bytes it could not deliver to the
+// run-time's stream, which reports the failure as it documents it.
 namespace quarn::narrowio {
 
 namespace detail {
@@ -117,6 +116,15 @@ QUARN_NARROWIO_API std::size_t fwrite(const void* data, std::size_t size, std::s
 // and stderr included; stdin at a console drops the input it holds, as the
 // run-time does for its own buffer.
 QUARN_NARROWIO_API int fflush(std::FILE* stream);
+
+// The run-time's setvbuf, and on stdout and stderr at a console the same
+// rule for the library's console writes, which the run-time's record cannot
+// tell: _IOFBF holds text until `size` bytes (at most 1024) are pending,
+// _IOLBF until a call writes a line feed, _IONBF delivers every call. Held
+// text goes out with any flush: fflush, the tie of cerr and of stdin reads,
+// cout's own flushes, and the end of the program. Text already held is
+// delivered first. Without a call, every call delivers before it returns.
+QUARN_NARROWIO_API int setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size);
 
 // Reading stdin at a console first flushes what cin is tied to (cout), so a
 // prompt written without a newline shows before the program waits.

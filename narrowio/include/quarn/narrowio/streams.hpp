@@ -16,7 +16,8 @@ namespace detail {
 
 // An output stream on standard output (`is_stdout`) or standard error. The
 // handle is looked at once, here: a console gets a console buffer of the
-// stream's own, UTF-8 in and UTF-16 out; anything else (none, a file, a
+// stream's own, UTF-8 in and UTF-16 out, written through a lock so that
+// threads may share the stream; anything else (none, a file, a
 // pipe) borrows the buffer of std::cout or std::cerr, so bytes pass
 // unchanged. With `tie_to`, the stream is tied to it and unit-buffered.
 // The destructor flushes, swallowing any exception.
@@ -28,9 +29,13 @@ public:
     // The console buffer made at construction, whatever rdbuf() is now; null
     // when the handle was no console. C stdio on the same handle shares it.
     console_output_buffer* owned_console_buffer() const noexcept { return owned_buffer.get(); }
+    // What the stream writes the console buffer through, so that threads
+    // may share it: rdbuf() at construction; null with no console buffer.
+    locked_output_buffer* console_lock() const noexcept { return locked.get(); }
 
 private:
     std::unique_ptr<console_output_buffer> owned_buffer;
+    std::unique_ptr<locked_output_buffer> locked;
     // Sets up the run-time's standard streams before their buffers may be
     // borrowed, and keeps them alive until after the final flush.
     std::ios_base::Init ios_init;
@@ -45,9 +50,11 @@ public:
     ~winconsole_istream() override;
 
     console_input_buffer* owned_console_buffer() const noexcept { return owned_buffer.get(); }
+    locked_input_buffer* console_lock() const noexcept { return locked.get(); }
 
 private:
     std::unique_ptr<console_input_buffer> owned_buffer;
+    std::unique_ptr<locked_input_buffer> locked;
     std::ios_base::Init ios_init;
 };
 

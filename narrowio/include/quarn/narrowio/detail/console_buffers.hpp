@@ -4,7 +4,10 @@
 #include <quarn/narrowio/config.hpp>
 
 #include <cstddef>
+#include <mutex>
 #include <streambuf>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace quarn::narrowio::detail {
@@ -75,6 +78,64 @@ private:
     std::size_t utf16_held;
     std::vector<char> putback_store;
     bool at_line_start;
+};
+
+// Lets threads share one output buffer: each operation takes the lock and
+// passes on to the target, so that the bytes of one sputn (one << of a
+// string, number or character, one write()) stay together. It has no put
+// area, so that no byte can bypass the lock.
+class QUARN_NARROWIO_API locked_output_buffer : public std::basic_streambuf<char> {
+public:
+    explicit locked_output_buffer(std::streambuf& target) noexcept;
+    ~locked_output_buffer() override;
+
+    // For a caller whose several operations on target() are to count as one.
+    std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(mutex); }
+    std::unique_lock<std::mutex> try_hold() { return {mutex, std::try_to_lock}; }
+    std::streambuf& target() const noexcept { return destination; }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int overflow(int c) override;
+    int sync() override;
+
+private:
+    std::streambuf& destination;
+    std::mutex mutex;
+};
+
+// The same for input: each operation reads the target under the lock, so
+// that threads reading at once never share a get area. A byte that a thread
+// looks at (sgetc) is taken from the target for that thread alone, so that
+// its next read gets that byte and no other thread does: each byte reaches
+// one reader, once, in order. A caller that must have a whole line holds
+// the lock across its reads.
+class QUARN_NARROWIO_API locked_input_buffer : public std::basic_streambuf<char> {
+public:
+    explicit locked_input_buffer(std::streambuf& target) noexcept;
+    ~locked_input_buffer() override;
+
+    // The lock, with a byte the calling thread looked at put back into the
+    // target, so that reads of the target itself see it first.
+    std::unique_lock<std::mutex> hold();
+    std::streambuf& target() const noexcept { return source; }
+
+protected:
+    std::streamsize showmanyc() override;
+    int underflow() override;
+    int uflow() override;
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
+    int pbackfail(int c) override;
+    int sync() override;
+
+private:
+    std::vector<std::pair<std::thread::id, char>>::iterator looked_at();
+    void put_back_looked_at();
+
+    std::streambuf& source;
+    std::mutex mutex;
+    // The bytes taken for threads that looked at them and have not read them.
+    std::vector<std::pair<std::thread::id, char>> looked;
 };
 
 #if defined(_WIN32)

@@ -1,0 +1,28 @@
+#ifndef QUARN_TESTS_C_CHECK_H
+#define QUARN_TESTS_C_CHECK_H
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+#include <windows.h>
+
+/* A failed check is reported and counted; main returns the count. */
+static int failures;
+
+#define CHECK(condition)                                                                           \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);                \
+            ++failures;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+/* The UTF-8 text widened by the system, to compare with a wide literal. */
+static int same_text(const char* utf8, const wchar_t* utf16)
+{
+    wchar_t wide[4096];
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 4096);
+    return units > 0 && wcscmp(wide, utf16) == 0;
+}
+
+#endif

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Checks the inline chains quarn_tracesym resolves in-process against the
+reference tools on the same files: addr2line -i -f -C for a module with
+DWARF, llvm-symbolizer for a module with a PDB. Every return address of the
+module (each instruction after a call), and the first instruction of each
+export, where a PDB may have two line records (the line of the opening brace
+without code, then the first statement's), is resolved in the module and in
+a copy of it loaded beside it, both away from their preferred base: the same
+frames, innermost first, with the same function, file and line.
+
+Usage: compare_inline_chains.py WINE_RUN PROBE OBJDUMP ADDR2LINE SYMBOLIZER
+                                DWARF_MODULE PDB_MODULE
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+wine_run, probe, objdump, addr2line, symbolizer, dwarf_module, pdb_module = sys.argv[1:8]
+
+
+def image_base(path):
+    for line in subprocess.run([objdump, "-p", path], capture_output=True, text=True,
+                               check=True).stdout.splitlines():
+        fields = line.split()
+        if len(fields) == 2 and fields[0] == "ImageBase":
+            return int(fields[1], 16)
+    raise RuntimeError("no ImageBase in " + path)
+
+
+def export_offsets(path):
+    """Two bytes into each exported function: looked up as a return address,
+    it is inside the function's first instruction."""
+    out = subprocess.run([objdump, "-p", path], capture_output=True, text=True,
+                         check=True).stdout
+    found = re.findall(r"\+base\[\s*\d+\] ([0-9a-f]+) Export RVA", out)
+    return [int(rva, 16) + 2 for rva in found]
+
+
+def return_offsets(path, base):
+    """The offset of the instruction after each call."""
+    lines = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], capture_output=True,
+                           text=True, check=True).stdout.splitlines()
+    instruction = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)")
+    offsets, after_call = [], False
+    for line in lines:
+        match = instruction.match(line)
+        if not match:
+            continue
+        if after_call:
+            offsets.append(int(match.group(1), 16) - base)
+        after_call = match.group(2).startswith("call")
+    return offsets
+
+
+def addr2line_chains(path, addresses):
+    out = subprocess.run([addr2line, "-a", "-i", "-f", "-C", "-e", path] +
+                         ["0x%x" % a for a in addresses],
+                         capture_output=True, text=True, check=True).stdout.splitlines()
+    chains, i = [], 0
+    while i < len(out):
+        if out[i].startswith("0x"):
+            chains.append([])
+            i += 1
+            continue
+        file, _, line = out[i + 1].split(" (discriminator")[0].rpartition(":")
+        chains[-1].append((out[i], file, line))
+        i += 2
+    return chains
+
+
+def symbolizer_chains(path, addresses):
+    out = subprocess.run([symbolizer, "--obj=" + path, "--inlining", "--functions=linkage",
+                          "--demangle"] + ["0x%x" % a for a in addresses],
+                         capture_output=True, text=True, check=True).stdout
+    chains = []
+    for block in out.strip("\n").split("\n\n"):
+        lines = block.splitlines()
+        chain = []
+        for function, where in zip(lines[0::2], lines[1::2]):
+            file, line, _ = where.rsplit(":", 2)
+            chain.append((function, file, line))
+        chains.append(chain)
+    return chains
+
+
+def probe_chains(modules, offsets):
+    folder = os.path.dirname(probe)
+    listing = os.path.join(folder, "inline_chain_offsets.txt")
+    with open(listing, "w") as out:
+        out.write("".join("%x\n" % o for o in offsets))
+    run = subprocess.run([wine_run, probe, os.path.basename(listing)] + modules,
+                         capture_output=True, text=True, cwd=folder)
+    if run.returncode != 0:
+        sys.exit("probe failed (%d):\n%s%s" % (run.returncode, run.stdout, run.stderr))
+    chains = {}
+    for line in run.stdout.splitlines():
+        if line.startswith("# "):
+            module, offset = line[2:].split(" ")
+            key = (module, int(offset, 16))
+            chains[key] = []
+            continue
+        function, file, number, inlined = line.split("\t")
+        chains[key].append((function, file, number, inlined))
+    return chains
+
+
+def unix_path(path):
+    """Wine shows the Unix root as drive Z:."""
+    path = path.replace("\\", "/")
+    return path[2:] if path[:2].upper() == "Z:" else path
+
+
+def same_function(ours, want):
+    """Wine's DbgHelp names an inlined function without its namespace or
+    class: the unqualified name is taken as the same function."""
+    return want in ("??", ours) or want.endswith("::" + ours)
+
+
+def same_frame(ours, want):
+    function, file, line = ours
+    want_function, want_file, want_line = want
+    return same_function(function, want_function) and (
+        want_line in ("0", "?") or (unix_path(file), line) == (want_file, want_line))
+
+
+def main():
+    folder = os.path.dirname(probe)
+    failures, compared, inlined = [], 0, 0
+    for path, reference in ((dwarf_module, addr2line_chains), (pdb_module, symbolizer_chains)):
+        base = image_base(path)
+        offsets = return_offsets(path, base) + export_offsets(path)
+        expected = reference(path, [base + o - 1 for o in offsets])
+        name = os.path.basename(path)
+        copy = "copy-" + name
+        shutil.copyfile(path, os.path.join(folder, copy))
+        ours = probe_chains([name, copy], offsets)
+        for module in (name, copy):
+            for offset, want in zip(offsets, expected):
+                got = ours[(module, offset)]
+                flags = [f[3] for f in got]
+                compared += 1
+                inlined += len(got) > 1
+                same = len(got) == len(want) and all(
+                    same_frame(g[:3], w) for g, w in zip(got, want))
+                if not same or flags != ["1"] * (len(got) - 1) + ["0"]:
+                    failures.append("%s+0x%x:\n  ours %s\n  want %s" % (module, offset, got, want))
+    for failure in failures[:20]:
+        print(failure)
+    print("%d return addresses compared, %d with inline chains, %d differ"
+          % (compared, inlined, len(failures)))
+    if inlined == 0:
+        sys.exit("no inline chain was found: the module was not built as expected")
+    sys.exit(1 if failures else 0)
+
+
+main()

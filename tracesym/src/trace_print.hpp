@@ -1,0 +1,81 @@
+// Traces as text, one frame a line, written without the run-time's heap or
+// streams: the crash handler writes with them too.
+#ifndef QUARN_TRACESYM_TRACE_PRINT_HPP
+#define QUARN_TRACESYM_TRACE_PRINT_HPP
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace quarn::tracesym::detail {
+
+enum class text_style { plain, title, note, number, function, place };
+
+class text_sink {
+public:
+    virtual void write(const char* text, std::size_t size, text_style style) = 0;
+
+protected:
+    ~text_sink() = default;
+};
+
+// Collects text and writes it to a file handle: as UTF-16 with WriteConsoleW
+// and console colours on a console, as bytes elsewhere; `by_line` writes each
+// line as soon as it is whole.
+class handle_sink final : public text_sink {
+public:
+    explicit handle_sink(HANDLE handle, bool by_line = false);
+    handle_sink(const handle_sink&) = delete;
+    handle_sink& operator=(const handle_sink&) = delete;
+    void write(const char* text, std::size_t size, text_style style) override;
+    // Writes what is held and puts the console's colours back; false when
+    // anything could not be written.
+    bool finish();
+
+private:
+    void flush();
+    void write_console(const char* text, std::size_t size);
+
+    HANDLE handle_;
+    bool console_ = false;
+    bool colour_ = false;
+    bool failed_ = false;
+    bool by_line_ = false;
+    WORD default_attributes_ = 0;
+    text_style style_ = text_style::plain;
+    std::size_t held_ = 0;
+    char buffer_[4096];
+};
+
+struct trace_layout {
+    bool all_frames = false;
+    // The first address is where a fault happened rather than a return
+    // address: it is looked up as it is and shown whatever module holds it.
+    bool fault_first = false;
+};
+
+void write_trace(text_sink& sink, const char* heading, const char* note,
+                 const void* const* addresses, int count, trace_layout layout);
+
+// Appends to a fixed array, cutting what does not fit; always zero-terminated.
+class fixed_text {
+public:
+    fixed_text(char* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity)
+    {
+        buffer_[0] = '\0';
+    }
+    fixed_text& add(const char* text);
+    fixed_text& add_hex(unsigned long long value);
+    fixed_text& add_decimal(unsigned long long value);
+    const char* c_str() const { return buffer_; }
+    std::size_t size() const { return size_; }
+
+private:
+    char* buffer_;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+};
+
+} // namespace quarn::tracesym::detail
+
+#endif
