@@ -50,14 +50,55 @@ function(quarn_add_test name)
 endfunction()
 
 # A probe program and the Python driver that starts it under Wine through the
-# pty harness, as one ctest entry.
+# pty harness, as one ctest entry. With UTF8_CODE_PAGE, the same again with
+# a second build of the probe that has the UTF-8 code page manifest, whose
+# name the driver takes as its third argument.
 function(quarn_add_pty_test name)
-  cmake_parse_arguments(arg "" "PROBE;DRIVER" "SOURCES" ${ARGN})
-  add_executable(${arg_PROBE} ${arg_SOURCES})
-  target_link_libraries(${arg_PROBE} PRIVATE quarn::narrowio)
-  quarn_warnings(${arg_PROBE})
+  cmake_parse_arguments(arg "UTF8_CODE_PAGE" "PROBE;DRIVER" "SOURCES" ${ARGN})
+  set(probes ${arg_PROBE})
+  if(arg_UTF8_CODE_PAGE)
+    list(APPEND probes ${arg_PROBE}_utf8_code_page)
+  endif()
+  foreach(probe IN LISTS probes)
+    add_executable(${probe} ${arg_SOURCES})
+    target_link_libraries(${probe} PRIVATE quarn::narrowio)
+    quarn_warnings(${probe})
+  endforeach()
   add_test(NAME ${name}
     COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/${arg_DRIVER}
             ${PROJECT_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE_DIR:${arg_PROBE}>
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(arg_UTF8_CODE_PAGE)
+    set(probe ${arg_PROBE}_utf8_code_page)
+    target_link_libraries(${probe} PRIVATE quarn::narrowio_utf8_manifest)
+    add_test(NAME ${name}_utf8_code_page
+      COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/${arg_DRIVER}
+              ${PROJECT_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE_DIR:${probe}> $<TARGET_FILE_NAME:${probe}>
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+endfunction()
+
+# A second build of the test program `name`, as it is configured so far, with
+# the UTF-8 code page manifest: every function of quarn answers the same
+# whichever code page the process has. It runs in a folder of its own, beside
+# the first build.
+function(quarn_add_utf8_code_page_variant name)
+  set(variant ${name}_utf8_code_page)
+  get_target_property(sources ${name} SOURCES)
+  add_executable(${variant} ${sources})
+  foreach(property IN ITEMS LINK_LIBRARIES COMPILE_DEFINITIONS COMPILE_OPTIONS
+                            INCLUDE_DIRECTORIES CXX_STANDARD)
+    get_target_property(value ${name} ${property})
+    if(value)
+      set_property(TARGET ${variant} PROPERTY ${property} ${value})
+    endif()
+  endforeach()
+  target_link_libraries(${variant} PRIVATE quarn::narrowio_utf8_manifest)
+  get_property(dependencies TARGET ${name} PROPERTY MANUALLY_ADDED_DEPENDENCIES)
+  if(dependencies)
+    add_dependencies(${variant} ${dependencies})
+  endif()
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/utf8_code_page/${name})
+  file(MAKE_DIRECTORY ${folder})
+  add_test(NAME ${variant} COMMAND ${variant} --gtest_brief=1 WORKING_DIRECTORY ${folder})
 endfunction()

@@ -1,10 +1,12 @@
 # cmake --install lays out the package:
 #   include/                  the public headers (internals in quarn/narrowio/detail/)
 #   bin/                      the DLLs, MinGW's run-time DLLs, quarn-wine-run, quarn-resolve-trace
-#   lib/                      import libraries
+#   lib/                      import libraries, the static library of the UTF-8 entry
+#                             point, the UTF-8 code page manifest as an object file
 #   lib/cmake/quarn/          find_package(quarn CONFIG)
-#   lib/pkgconfig/            quarn-narrowio.pc, quarn-narrowio-port.pc, quarn-throwsnap.pc, quarn-throwsnapd.pc,
-#                             quarn-tracesym.pc
+#   lib/pkgconfig/            quarn-narrowio.pc, quarn-narrowio-port.pc, quarn-throwsnap.pc,
+#                             quarn-throwsnapd.pc, quarn-tracesym.pc, quarn-narrowio-main.pc,
+#                             quarn-narrowio-main-no-manifest.pc, quarn-narrowio-utf8-manifest.pc
 #   share/quarn/              the MinGW-w64 toolchain file and the runners' Wine paths
 #   share/doc/quarn/          the licence, libbacktrace's (inside quarn_tracesym.dll), the
 #                             licences of the shipped run-time DLLs, the docs
@@ -22,6 +24,13 @@ install(TARGETS quarn_narrowio_headers quarn_narrowio quarn_narrowio_port
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set_target_properties(quarn_narrowio PROPERTIES EXPORT_NAME narrowio)
 set_target_properties(quarn_narrowio_headers PROPERTIES EXPORT_NAME narrowio_headers)
+install(TARGETS quarn_narrowio_main quarn_narrowio_utf8_manifest
+  EXPORT quarn_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/quarn_narrowio_utf8_manifest.o
+  DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(quarn_narrowio_main PROPERTIES EXPORT_NAME narrowio_main)
+set_target_properties(quarn_narrowio_utf8_manifest PROPERTIES EXPORT_NAME narrowio_utf8_manifest)
 set_target_properties(quarn_narrowio_port PROPERTIES EXPORT_NAME narrowio_port)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/throwsnap/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -45,7 +54,8 @@ install(FILES ${PROJECT_BINARY_DIR}/tracesym/libbacktrace-LICENSE
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn)
 
 # find_package(quarn COMPONENTS ...) names these.
-set(QUARN_PACKAGE_COMPONENTS narrowio narrowio_port throwsnap throwsnapd tracesym)
+set(QUARN_PACKAGE_COMPONENTS narrowio narrowio_port narrowio_main narrowio_utf8_manifest
+  throwsnap throwsnapd tracesym)
 option(QUARN_INSTALL_RUNTIME "Install MinGW's run-time DLLs beside quarn's in bin/" ON)
 set(QUARN_PACKAGE_RUNTIME_DLLS ${QUARN_INSTALL_RUNTIME})
 set(quarn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
@@ -56,15 +66,21 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quarnConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quarnConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/quarnConfig.cmake ${PROJECT_BINARY_DIR}/quarnConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/quarn_utf8_manifest.cmake
   DESTINATION ${quarn_cmake_dir})
 
 # pkg-config files that find the prefix from where they lie, so that an
 # unpacked archive works wherever it is.
 # The trace libraries require quarn_tracesym, as their CMake targets do.
+# Libs: is the library of the name unless the caller sets pc_libs.
 function(quarn_pkg_config pc_name pc_description)
   set(pc_requires "")
   if(ARGN)
-    set(pc_requires "Requires: ${ARGN}\n")
+    list(JOIN ARGN " " pc_requires)
+    set(pc_requires "Requires: ${pc_requires}\n")
+  endif()
+  if(NOT DEFINED pc_libs)
+    set(pc_libs "-L\${libdir} -lquarn_${pc_name}")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/quarn.pc.in
     ${PROJECT_BINARY_DIR}/pkgconfig/quarn-${pc_name}.pc @ONLY)
@@ -86,6 +102,19 @@ quarn_pkg_config(throwsnapd
   quarn-tracesym)
 quarn_pkg_config(tracesym
   "Return addresses resolved to function, source file and line, in 64-bit Windows programs")
+# The entry point and the manifest for a program's own main; the manifest is
+# an object file, which the link takes whole.
+set(pc_libs "-municode -L\${libdir} -lquarn_narrowio_main")
+quarn_pkg_config(narrowio-main-no-manifest
+  "main(argc, argv) in UTF-8 for 64-bit Windows programs, linked with -municode" quarn-narrowio)
+set(pc_libs "\${libdir}/quarn_narrowio_utf8_manifest.o")
+quarn_pkg_config(narrowio-utf8-manifest
+  "The activeCodePage manifest that makes UTF-8 the ANSI code page of a 64-bit Windows program")
+set(pc_libs "")
+quarn_pkg_config(narrowio-main
+  "main(argc, argv) in UTF-8 and the UTF-8 code page manifest, for 64-bit Windows programs"
+  quarn-narrowio-main-no-manifest quarn-narrowio-utf8-manifest)
+unset(pc_libs)
 
 # Cross-compiling against the package: the toolchain file, the Wine runner
 # that it names as the emulator, and the trace resolver.

@@ -125,7 +125,7 @@ static void environment_and_modules(void)
 
     const wchar_t* folder = L"port_插件_🔌";
     CreateDirectoryW(folder, NULL);
-    CHECK(CopyFileW(L"../folders/module_probe.dll", L"port_插件_🔌\\μονάδα.dll", FALSE));
+    CHECK(CopyFileW(L"../../folders/module_probe.dll", L"port_插件_🔌\\μονάδα.dll", FALSE));
     HMODULE module = LoadLibraryA(u8"port_插件_🔌\\μονάδα.dll");
     CHECK(module != NULL);
     char path[1024];

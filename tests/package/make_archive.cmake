@@ -27,14 +27,16 @@ endif()
 # What a user relies on being there, by name.
 foreach(path
     include/quarn/narrowio.hpp include/quarn/narrowio.h include/quarn/narrowio/port.h
-    include/quarn/throwsnap.h include/quarn/throwsnap_format.hpp
+    include/quarn/narrowio/code_page.h include/quarn/throwsnap.h include/quarn/throwsnap_format.hpp
     include/quarn/tracesym.h include/quarn/tracesym.hpp include/quarn/version.h README.md
     bin/quarn_narrowio.dll bin/quarn_throwsnap.dll bin/quarn_throwsnapd.dll bin/quarn_tracesym.dll
     bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll
     bin/quarn-wine-run bin/quarn-resolve-trace
-    lib/quarn_narrowio.dll.a lib/cmake/quarn/quarnConfig.cmake
+    lib/quarn_narrowio.dll.a lib/libquarn_narrowio_main.a lib/quarn_narrowio_utf8_manifest.o
+    lib/cmake/quarn/quarnConfig.cmake
     lib/pkgconfig/quarn-narrowio.pc lib/pkgconfig/quarn-narrowio-port.pc lib/pkgconfig/quarn-throwsnap.pc
-    lib/pkgconfig/quarn-throwsnapd.pc lib/pkgconfig/quarn-tracesym.pc
+    lib/pkgconfig/quarn-throwsnapd.pc lib/pkgconfig/quarn-tracesym.pc lib/pkgconfig/quarn-narrowio-main.pc
+    lib/pkgconfig/quarn-narrowio-main-no-manifest.pc lib/pkgconfig/quarn-narrowio-utf8-manifest.pc
     share/quarn/mingw-w64-toolchain.cmake
     share/doc/quarn/LICENSE share/doc/quarn/guide.md share/doc/quarn/gcc-runtime-LICENSE
     share/doc/quarn/winpthreads-LICENSE share/doc/quarn/libbacktrace-LICENSE)

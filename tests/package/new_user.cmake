@@ -27,6 +27,12 @@ if(NOT rc EQUAL 0 OR NOT resolved MATCHES "trace_recorded[^\n]* at [^\n]*main\\.
   message(FATAL_ERROR "the throw's frame is not resolved to its function and line (${rc}):\n${resolved}")
 endif()
 
+# "αβγ名" as the program's first argument, back in UTF-8 from its main.
+run_program(${build}/consumer_utf8_main.exe "utf8 main 1 αβγ名\r?\n"
+  "αβγ名")
+run_program(${build}/consumer_utf8_main_no_manifest.exe "utf8 main 0 αβγ名\r?\n"
+  "αβγ名")
+
 # A component the package does not have stops the configure, naming it.
 set(build ${WORK_DIR}/new-user-missing)
 file(REMOVE_RECURSE ${build})

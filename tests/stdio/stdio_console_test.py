@@ -4,7 +4,8 @@ stdio_probe.exe with its standard handles on a terminal, in files or pipes,
 and checks what the terminal shows or, redirected, that the bytes are those
 of the same calls made straight to the run-time.
 
-Usage: stdio_console_test.py <wine-run> <bin-dir>
+Usage: stdio_console_test.py <wine-run> <bin-dir> [<probe>]
+(the probe is stdio_probe.exe unless named)
 """
 
 import os
@@ -16,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
 from pty_run import run  # noqa: E402
 
-WINE_RUN = BIN = None
+WINE_RUN = BIN = PROBE = None
 
 LONG_TEXT = "".join("long %d αβγ 中文 été\n" % i for i in range(50))
 # What write_all sends to stdout, as a console shows it: each byte that is
@@ -44,7 +45,7 @@ class stdio_on_a_console(unittest.TestCase):
         return os.path.join(self.folder, name)
 
     def probe(self, *args, **handles):
-        command = [WINE_RUN, os.path.join(BIN, "stdio_probe.exe"), *args]
+        command = [WINE_RUN, os.path.join(BIN, PROBE), *args]
         result = run(command, cwd=self.folder, timeout=90, **handles)
         self.assertFalse(result.timed_out, result.raw)
         self.assertEqual(result.unmet, [], result.raw)
@@ -182,4 +183,5 @@ class stdio_on_a_console(unittest.TestCase):
 
 if __name__ == "__main__":
     WINE_RUN, BIN = sys.argv[1], sys.argv[2]
+    PROBE = sys.argv[3] if len(sys.argv) > 3 else "stdio_probe.exe"
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -3,7 +3,8 @@
 stream_probe.exe with its standard handles on a terminal, in files or pipes,
 or with none at all, and checks byte for byte what arrives on each.
 
-Usage: stream_objects_test.py <wine-run> <bin-dir>
+Usage: stream_objects_test.py <wine-run> <bin-dir> [<probe>]
+(the probe is stream_probe.exe unless named)
 """
 
 import os
@@ -14,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
 from pty_run import run  # noqa: E402
 
-WINE_RUN = BIN = None
+WINE_RUN = BIN = PROBE = None
 
 COUT_TEXT = "cout: Καλημέρα 世界 café\n"
 BAD_LINE = b"bad: \xff\xfe \xed\xa0\x80 end\n"
@@ -49,7 +50,7 @@ class stream_objects(unittest.TestCase):
         return os.path.join(self.folder.name, name)
 
     def probe(self, *args, launcher=(), **handles):
-        command = [WINE_RUN, *launcher, os.path.join(BIN, "stream_probe.exe"), *args]
+        command = [WINE_RUN, *launcher, os.path.join(BIN, PROBE), *args]
         result = run(command, cwd=self.folder.name, timeout=60, **handles)
         self.assertFalse(result.timed_out, result.raw)
         self.assertEqual(result.unmet, [], result.raw)
@@ -122,4 +123,5 @@ class stream_objects(unittest.TestCase):
 
 if __name__ == "__main__":
     WINE_RUN, BIN = sys.argv[1], sys.argv[2]
+    PROBE = sys.argv[3] if len(sys.argv) > 3 else "stream_probe.exe"
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -42,10 +42,17 @@ MSVC_LINES = marked_lines("msvc_crash_probe.cpp")
 MIXED_LINES = dict(marked_lines("msvc_throw_dll.cpp"), **marked_lines("mixed_probe.cpp"))
 
 
+# Wine's own complaint about a thread it ends with the process, seen now and
+# then on a loaded machine when a program exits from inside an exception
+# filter; it is not the program's output.
+WINE_CLIENT_ERROR = re.compile(r"^wine client error:[0-9a-f]+: .*\n?", re.M)
+
+
 def run(wine_run, folder, program, *args, env=None):
     result = subprocess.run([wine_run, os.path.join(folder, program), *args],
                             capture_output=True, timeout=120, env=env)
-    return result.returncode, result.stderr.decode("utf-8", "replace"), result.stdout.decode()
+    text = WINE_CLIENT_ERROR.sub("", result.stderr.decode("utf-8", "replace"))
+    return result.returncode, text, result.stdout.decode()
 
 
 def frames(text):

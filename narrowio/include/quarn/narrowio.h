@@ -8,6 +8,7 @@
    ENOMEM (the Windows functions: ERROR_NOT_ENOUGH_MEMORY). No Windows header
    is included: the three Windows functions use types of the same shape. */
 
+#include <quarn/narrowio/code_page.h>
 #include <quarn/narrowio/dirent.h>
 
 #include <errno.h>

@@ -5,6 +5,7 @@
 // library is built on are in quarn/narrowio/detail/.
 
 #include <quarn/narrowio/arguments.hpp>
+#include <quarn/narrowio/code_page.h>
 #include <quarn/narrowio/convert.hpp>
 #include <quarn/narrowio/environment.hpp>
 #include <quarn/narrowio/files.hpp>

@@ -1,0 +1,11 @@
+/* A C program with its own main, built with the UTF-8 entry point: it prints
+ * whether its code page is UTF-8 and its first argument. */
+#include <quarn/narrowio/code_page.h>
+
+#include <stdio.h>
+
+int main(int argc, char** argv)
+{
+    printf("utf8 main %d %s\n", quarn_process_code_page_is_utf8(), argc > 1 ? argv[1] : "");
+    return 0;
+}
