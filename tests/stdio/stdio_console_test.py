@@ -133,9 +133,10 @@ class stdio_on_a_console(unittest.TestCase):
         lines = ["%02d αβγ 中文 %s" % (i, "x" * (i % 7)) for i in range(20)]
         self.probe("read-threads", "report.txt",
                    script=[("ready> ", "".join(line + "\r" for line in lines))])
-        pieces = self.read("report.txt").decode().split("\n")[:-1]
+        # A split may fall inside a character: compare bytes, not text.
+        pieces = self.read("report.txt").split(b"\n")[:-1]
         self.assertEqual(len(pieces), 20)
-        self.assertEqual(sorted("".join(pieces)), sorted("".join(lines)))
+        self.assertEqual(sorted(b"".join(pieces)), sorted("".join(lines).encode()))
 
     def test_ctrl_c_kept_by_a_handler_does_not_end_the_input(self):
         # Wine's console host drops keys that arrive while it handles Ctrl+C;
