@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qt = quarn::tracesym;
+namespace qt = quarn::tracesym::detail;
 
 // The shim libbacktrace's open() calls (libbacktrace/open_wide.h, whose macro
 // would rename every open() after it).

@@ -70,7 +70,7 @@ std::filesystem::path program_path()
 std::string program_name()
 {
     const std::wstring name = program_path().filename().wstring();
-    return quarn::tracesym::to_utf8(name.data(), name.size());
+    return quarn::tracesym::detail::to_utf8(name.data(), name.size());
 }
 
 std::string hex(std::uintptr_t value)
@@ -151,7 +151,7 @@ TEST(copy_cut, cuts_long_text_before_a_character_that_does_not_fit)
     };
     for (const auto& c : cases) {
         char target[4];
-        quarn::tracesym::copy_cut(target, sizeof target, c.text);
+        quarn::tracesym::detail::copy_cut(target, sizeof target, c.text);
         EXPECT_STREQ(target, c.kept) << c.text;
     }
 }
@@ -176,11 +176,11 @@ TEST(copy_cut, puts_u_fffd_in_place_of_each_ill_formed_part)
     };
     for (const auto& c : cases) {
         char target[32];
-        quarn::tracesym::copy_cut(target, sizeof target, c.text);
+        quarn::tracesym::detail::copy_cut(target, sizeof target, c.text);
         EXPECT_STREQ(target, c.kept) << c.text;
     }
     char small[4];
-    quarn::tracesym::copy_cut(small, sizeof small, "a\xFF");
+    quarn::tracesym::detail::copy_cut(small, sizeof small, "a\xFF");
     EXPECT_STREQ(small, "a");
 }
 
@@ -205,7 +205,7 @@ TEST(copy_cut, follows_the_library_s_rule_for_ill_formed_text)
                   nullptr);
         ASSERT_NE(codecs::transcode_to_utf8(expected, 64, wide, wide + std::wcslen(wide)), nullptr);
         char target[64];
-        quarn::tracesym::copy_cut(target, sizeof target, text);
+        quarn::tracesym::detail::copy_cut(target, sizeof target, text);
         EXPECT_STREQ(target, expected) << text;
     }
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 // The name libbacktrace is given for a module's file: its wide path as the
 // system gave it, spelt so that the file opened is that very file, even when
@@ -17,6 +17,6 @@ inline std::string backtrace_name(const std::wstring& path)
     return name;
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

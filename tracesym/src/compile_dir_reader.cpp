@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 namespace {
 
@@ -300,4 +300,4 @@ std::string read_compile_dir(const dwarf_sections& sections, std::uint32_t unit)
     }
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 enum class dwarf_section { info, abbrev, str, line_str, aranges };
 
@@ -43,6 +43,6 @@ const unit_range* range_holding(const std::vector<unit_range>& ranges, std::uint
 // read.
 std::string read_compile_dir(const dwarf_sections& sections, std::uint32_t unit);
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

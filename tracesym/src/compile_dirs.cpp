@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 // The address ranges of .debug_aranges and the directories found so far by
 // the offset of their unit.
@@ -75,4 +75,4 @@ std::string compile_dir(module_entry& module, std::uint64_t pc)
     return known->second;
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

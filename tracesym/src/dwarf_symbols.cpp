@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 namespace {
 
@@ -123,4 +123,4 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
     }
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

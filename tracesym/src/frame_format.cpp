@@ -3,17 +3,17 @@
 #include "module_cache.hpp"
 
 namespace stacktrace = quarn::stacktrace;
-namespace tracesym = quarn::tracesym;
+namespace detail = quarn::tracesym::detail;
 
 std::string stacktrace::format_frame(std::uint64_t address)
 {
-    const tracesym::module_ref module(reinterpret_cast<const void*>(address));
+    const detail::module_ref module(reinterpret_cast<const void*>(address));
     std::string name;
     if (module.handle() != nullptr)
-        name = tracesym::base_name(tracesym::module_path(module.handle()));
-    char place[tracesym::detail::place_capacity];
+        name = detail::base_name(detail::module_path(module.handle()));
+    char place[detail::place_capacity];
     return name +
-           tracesym::detail::place_text(
+           detail::place_text(
                place, !name.empty(),
                name.empty() ? address : address - reinterpret_cast<std::uint64_t>(module.handle()));
 }
@@ -21,7 +21,7 @@ std::string stacktrace::format_frame(std::uint64_t address)
 std::vector<std::string> stacktrace::format_frame_dump(const void* dump)
 {
     std::vector<std::string> lines;
-    tracesym::detail::for_each_dump_address(
+    detail::for_each_dump_address(
         dump, [&lines](std::uint64_t address) { lines.push_back(format_frame(address)); });
     return lines;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 module_ref::module_ref(const void* address)
 {
@@ -326,4 +326,4 @@ const std::vector<named_address>& code_symbols(module_entry& module)
     return module.code_symbols;
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

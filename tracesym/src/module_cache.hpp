@@ -22,7 +22,7 @@
 
 struct backtrace_state;
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 struct compile_dir_table;
 
@@ -108,6 +108,6 @@ module_entry* module_at(const void* address);
 // The module's COFF symbols that name code, read at the first call.
 const std::vector<named_address>& code_symbols(module_entry& module);
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

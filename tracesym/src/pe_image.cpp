@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 namespace {
 
@@ -487,4 +487,4 @@ const named_address* nearest_before(const std::vector<named_address>& symbols, s
     return &*after;
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 // The GUID and age of a CodeView record: a PDB's signature, or the build id
 // that ld --build-id writes in the same form.
@@ -82,6 +82,6 @@ void sort_by_address(std::vector<named_address>& symbols);
 // null when there is none.
 const named_address* nearest_before(const std::vector<named_address>& symbols, std::uint32_t rva);
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 // Each unit that is not part of well-formed UTF-16 becomes U+FFFD.
 inline std::string to_utf8(const wchar_t* text, std::size_t length)
@@ -54,6 +54,6 @@ inline void copy_cut(char* target, std::size_t capacity, std::string_view text)
     *out = '\0';
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

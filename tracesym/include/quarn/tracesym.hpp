@@ -509,7 +509,7 @@ struct exception_report {
 };
 
 #if defined(__GLIBCXX__)
-inline std::string demangled(const char* name)
+inline std::string type_name(const char* name)
 {
     int status = 0;
     char* const readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
@@ -532,7 +532,7 @@ inline exception_report current_exception_report(const char* prefix)
         report.heading = "no exception is being handled";
         return report;
     }
-    report.heading = prefix + demangled(type->name());
+    report.heading = prefix + type_name(type->name());
 #else
     if (!std::current_exception()) {
         report.heading = "no exception is being handled";
