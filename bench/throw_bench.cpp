@@ -59,8 +59,8 @@ double time_throws(int depth, std::size_t calls)
     return std::chrono::duration<double, std::nano>(stop - start).count();
 }
 
-// The stack walk of a recorded throw on its own: the same system call for the
-// same 511 frames, from the same depth.
+// A stack walk of the size of a recorded throw's, on its own: the system's
+// RtlCaptureStackBackTrace of 511 frames, from the same depth.
 __attribute__((noinline)) double descend_and_capture(int depth, std::size_t calls)
 {
     volatile int level = depth;

@@ -1,6 +1,8 @@
 #include "heap_blocks.hpp"
 #include "stack_frames.hpp"
 
+#include <quarn/tracesym.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +42,9 @@ bool leads_through_the_thrower(const std::vector<std::uint64_t>& frames)
 
 class loaded_library {
 public:
-    explicit loaded_library(const wchar_t* name) : module_(LoadLibraryW(name))
+    explicit loaded_library(const wchar_t* name) : loaded_library(LoadLibraryW(name)) {}
+    // Takes over a reference the caller holds.
+    explicit loaded_library(HMODULE module) : module_(module)
     {
         query_ = reinterpret_cast<query_function>(reinterpret_cast<void (*)()>(
             GetProcAddress(module_, "quarn_stacktrace_impl_current_exception_stacktrace")));
@@ -318,6 +322,64 @@ TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
         EXPECT_FALSE(recording_after_the_reloads);
     }
     FreeLibrary(msvc_runtime);
+}
+
+// Both libraries loaded and freed over and over while threads throw, and
+// their handlers hold whichever library is loaded, switch its recording on
+// and read the trace; every fourth thread resolves every frame as well, the
+// others throw all the more often. Wine's stack walk reads the loader's list
+// of modules without its lock, and faults where a module is taken off the
+// list under it: the hook's own walk must never pass the list's entries of
+// the libraries. Bounded by counts: each thread throws a fixed number of
+// times, and the loading goes on until they are done.
+TEST(unload, of_either_library_while_handlers_read_and_resolve_traces_of_the_other)
+{
+    constexpr int thread_count = 16;
+    constexpr int min_cycles = 50;
+    std::atomic<int> running{thread_count};
+    std::atomic<long> misled{0};
+    const auto handle = [&](bool resolve) {
+        for (const wchar_t* name : both_libraries) {
+            HMODULE module = nullptr;
+            if (!GetModuleHandleExW(0, name, &module))
+                continue;
+            const loaded_library held(module);
+            *held.recording() = true;
+            const void* const dump = held.query();
+            if (dump == nullptr)
+                continue;
+            if (!leads_through_the_thrower(stack_frames::addresses(dump)))
+                ++misled;
+            if (!resolve)
+                continue;
+            for (const quarn::stacktrace::resolved_frame& frame :
+                 quarn::stacktrace::resolve_frame_dump(dump))
+                if (frame.module.empty())
+                    ++misled;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&, t] {
+            const bool resolve = t % 4 == 0;
+            for (int i = 0; i < (resolve ? 200 : 5000); ++i) {
+                try {
+                    call_thrower(t);
+                } catch (const error&) {
+                    handle(resolve);
+                }
+            }
+            --running;
+        });
+    for (int cycle = 0; cycle < min_cycles || running != 0; ++cycle) {
+        const loaded_library release(L"quarn_throwsnap.dll");
+        const loaded_library debug(L"quarn_throwsnapd.dll");
+        ASSERT_TRUE(release.loaded());
+        ASSERT_TRUE(debug.loaded());
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(misled, 0);
 }
 
 } // namespace

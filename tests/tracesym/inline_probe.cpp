@@ -3,14 +3,28 @@
 // return address listed in the file of offsets (one hexadecimal offset from
 // the module's base a line): a "# module offset" line, then one line per
 // frame, innermost first: function, file, line and whether it was inlined,
-// separated by tabs.
+// separated by tabs. Each address is resolved a second time, from what the
+// first kept, and must give the same.
 #include <quarn/tracesym.h>
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+namespace {
+
+bool same_frame(const quarn_resolved_chain_frame& a, const quarn_resolved_chain_frame& b)
+{
+    return a.inlined == b.inlined && a.frame.offset == b.frame.offset &&
+           a.frame.line == b.frame.line && std::strcmp(a.frame.module, b.frame.module) == 0 &&
+           std::strcmp(a.frame.function, b.frame.function) == 0 &&
+           std::strcmp(a.frame.file, b.frame.file) == 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,7 +47,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    static quarn_resolved_chain_frame frames[16];
+    static quarn_resolved_chain_frame frames[16], again[16];
+    int differ = 0;
     for (std::size_t m = 0; m < modules.size(); ++m) {
         const auto* base = reinterpret_cast<const char*>(modules[m]);
         for (unsigned long long offset : offsets) {
@@ -42,7 +57,16 @@ int main(int argc, char** argv)
             for (int i = 0; i < count && i < 16; ++i)
                 std::printf("%s\t%s\t%u\t%d\n", frames[i].frame.function, frames[i].frame.file,
                             frames[i].frame.line, frames[i].inlined);
+            const int warm = quarn_tracesym_resolve_chain(base + offset, again, 16);
+            bool same = warm == count;
+            for (int i = 0; same && i < count && i < 16; ++i)
+                same = same_frame(frames[i], again[i]);
+            if (!same) {
+                std::fprintf(stderr, "%s+0x%llx: the second resolve differs\n", argv[m + 2],
+                             offset);
+                ++differ;
+            }
         }
     }
-    return 0;
+    return differ == 0 ? 0 : 1;
 }

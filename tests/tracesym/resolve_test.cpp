@@ -449,6 +449,48 @@ TEST(module_cache, trusts_the_file_of_a_program_loaded_as_a_module)
     std::filesystem::remove_all(folder);
 }
 
+std::string frames_text(const std::vector<stacktrace::resolved_frame>& frames)
+{
+    std::string text;
+    for (const stacktrace::resolved_frame& frame : frames)
+        text += frame.function + " at " + frame.file + ":" + std::to_string(frame.line) + "\n";
+    return text;
+}
+
+// The other build put in place of the file after the module was unloaded,
+// and loaded at the same base: it is read afresh, though the path, time
+// stamp and size are the same.
+TEST(module_cache, reads_another_build_loaded_at_the_same_base_afresh)
+{
+    const build_pair& builds = swap_builds[0];
+    const std::filesystem::path folder = scratch_folder(L"reloaded");
+    const std::filesystem::path path = folder / L"swap.dll";
+    std::string expected;
+    {
+        std::filesystem::copy_file(program_folder() / builds.second, folder / L"fresh.dll");
+        const fixture_dll fresh((folder / L"fresh.dll").wstring());
+        ASSERT_NE(fresh.module, nullptr);
+        expected = frames_text(frames_in(fresh, "fresh.dll"));
+    }
+    HMODULE first_base = nullptr;
+    {
+        std::filesystem::copy_file(program_folder() / builds.first, path);
+        const fixture_dll first(path.wstring());
+        ASSERT_NE(first.module, nullptr);
+        first_base = first.module;
+        EXPECT_NE(frames_text(frames_in(first, "swap.dll")), expected);
+    }
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(program_folder() / builds.second, path);
+    {
+        const fixture_dll second(path.wstring());
+        ASSERT_NE(second.module, nullptr);
+        ASSERT_EQ(second.module, first_base) << "the loader placed the second build elsewhere";
+        EXPECT_EQ(frames_text(frames_in(second, "swap.dll")), expected);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // The loaded file is moved aside, as an update does, and the other build put
 // in its place: what it says of its own code says nothing of the loaded one.
 TEST(module_cache, trusts_no_file_replaced_since_the_load)

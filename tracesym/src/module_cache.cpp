@@ -48,68 +48,16 @@ std::string base_name(const std::wstring& path)
 
 namespace {
 
-bool same_image(const module_entry& entry, const std::wstring& path, const loaded_image& image)
+// The loader tells of every module it unloads. Each base adds to one of a few
+// counts that bases share, so an entry whose count moved on is read afresh:
+// at worst needlessly, never wrongly.
+constexpr std::size_t unload_counts = 64;
+std::atomic<std::uint32_t> unloads[unload_counts];
+
+std::atomic<std::uint32_t>& unloads_at(const void* base)
 {
-    return entry.image.time_stamp == image.time_stamp && entry.image.size == image.size &&
-           entry.wide_path == path;
+    return unloads[(reinterpret_cast<std::uintptr_t>(base) >> 16) % unload_counts];
 }
-
-// Debug information is read from the file, so a file replaced since the
-// module was loaded describes other code: its exports are all that count
-// then. Time stamps and sizes tell most builds apart, but not those linked
-// without a time stamp; a CodeView record (a PDB's signature, a build id)
-// changes with the code, and where neither has one the code itself is
-// compared.
-bool file_describes_image(const std::wstring& path, HMODULE module, const image_file& file,
-                          const loaded_image& image)
-{
-    if (file.time_stamp != image.time_stamp || file.size != image.size)
-        return false;
-    if (file.has_codeview || image.has_codeview)
-        return file.has_codeview && image.has_codeview && file.codeview == image.codeview;
-    return file_holds_loaded_code(path.c_str(), module);
-}
-
-module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_image& image)
-{
-    auto entry = std::make_unique<module_entry>();
-    entry->handle = module;
-    entry->wide_path = path;
-    entry->path = to_utf8(path.data(), path.size());
-    entry->name = base_name(path);
-    entry->image = image;
-    entry->end = reinterpret_cast<std::uintptr_t>(module) + image.size;
-    entry->exports = read_exports(module);
-    if (read_image_file(path.c_str(), entry->file) &&
-        (entry->file.has_dwarf || image.has_codeview) &&
-        file_describes_image(path, module, entry->file, image))
-        entry->format = entry->file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
-    if (entry->format == debug_format::pdb)
-        entry->section_rvas = section_addresses(module);
-    return entry.release();
-}
-
-} // namespace
-
-module_entry& cached_module(HMODULE module, const std::wstring& path)
-{
-    // Never destroyed: a thread may still resolve while the process exits.
-    static auto* const lock = new std::mutex;
-    static auto* const entries = new std::map<HMODULE, std::vector<module_entry*>>;
-    loaded_image image;
-    read_loaded_image(module, image);
-    const std::lock_guard<std::mutex> hold(*lock);
-    std::vector<module_entry*>& at_base = (*entries)[module];
-    for (module_entry* entry : at_base)
-        if (same_image(*entry, path, image))
-            return *entry;
-    at_base.reserve(at_base.size() + 1);
-    module_entry* const entry = new_entry(module, path, image);
-    at_base.push_back(entry);
-    return *entry;
-}
-
-namespace {
 
 // The entries in use, each in a slot of its own, in the slots below `used`.
 // A lookup scans them without a lock; an entry taken out of use stays valid
@@ -121,7 +69,8 @@ std::atomic<std::size_t> used{0};
 // loader.
 std::atomic<bool> watching{false};
 
-// As ntdll passes it; not declared by MinGW's headers.
+// LDR_DLL_NOTIFICATION_DATA and the functions of ntdll that take it, as
+// documented for LdrRegisterDllNotification.
 struct dll_notification {
     ULONG flags;
     const void* full_name;
@@ -129,23 +78,19 @@ struct dll_notification {
     void* base;
     ULONG size;
 };
-using dll_notification_callback = void(CALLBACK*)(ULONG reason, const dll_notification* data,
-                                                  void* context);
-using register_call = LONG(NTAPI*)(ULONG flags, dll_notification_callback callback, void* context,
-                                   void** cookie);
-using unregister_call = LONG(NTAPI*)(void* cookie);
 constexpr ULONG dll_loaded = 1;
 constexpr ULONG dll_unloaded = 2;
+using notification_function = void(CALLBACK*)(ULONG, const dll_notification*, void*);
+using register_function = LONG(NTAPI*)(ULONG, notification_function, void*, void**);
+using unregister_function = LONG(NTAPI*)(void*);
 
-// Runs under the loader's lock: for an unload, before the module's memory is
-// released. A module loaded where an entry in use lies also takes that entry
-// out of use, should its unload have gone untold.
-void CALLBACK on_dll_notification(ULONG reason, const dll_notification* data, void*)
+// Takes the entries a loaded or unloaded module makes stale out of use: for an
+// unload, the module's own; for a load, any that lies where the module now
+// does, should its unload have gone untold.
+void take_out_of_use(ULONG reason, const dll_notification& data)
 {
-    if ((reason != dll_loaded && reason != dll_unloaded) || data == nullptr)
-        return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data->base);
-    const std::uintptr_t end = begin + data->size;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data.base);
+    const std::uintptr_t end = begin + data.size;
     const std::size_t count = used.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) {
         module_entry* entry = slots[i].load(std::memory_order_acquire);
@@ -159,6 +104,147 @@ void CALLBACK on_dll_notification(ULONG reason, const dll_notification* data, vo
     }
 }
 
+// Runs under the loader's lock, for an unload before the module's memory is
+// released: it only counts and clears slots.
+void CALLBACK count_unload(ULONG reason, const dll_notification* data, void*)
+{
+    if ((reason != dll_loaded && reason != dll_unloaded) || data == nullptr)
+        return;
+    take_out_of_use(reason, *data);
+    if (reason == dll_unloaded)
+        unloads_at(data->base).fetch_add(1, std::memory_order_release);
+}
+
+template <typename function> function from_ntdll(const char* name)
+{
+    return reinterpret_cast<function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// Registered on first use; unregistered when this library is unloaded,
+// whose code the loader would call otherwise.
+class unload_watch {
+public:
+    unload_watch()
+    {
+        const auto add = from_ntdll<register_function>("LdrRegisterDllNotification");
+        if (add == nullptr || add(0, count_unload, nullptr, &cookie_) != 0)
+            cookie_ = nullptr;
+        else
+            watching.store(true, std::memory_order_release);
+    }
+    unload_watch(const unload_watch&) = delete;
+    unload_watch& operator=(const unload_watch&) = delete;
+    ~unload_watch()
+    {
+        watching.store(false, std::memory_order_release);
+        const auto remove = from_ntdll<unregister_function>("LdrUnregisterDllNotification");
+        if (cookie_ != nullptr && remove != nullptr)
+            remove(cookie_);
+    }
+
+private:
+    void* cookie_ = nullptr;
+};
+
+bool same_image(const module_entry& entry, const std::wstring& path, const loaded_image& image)
+{
+    return entry.image.time_stamp == image.time_stamp && entry.image.size == image.size &&
+           entry.image.has_codeview == image.has_codeview &&
+           entry.image.codeview == image.codeview && entry.wide_path == path;
+}
+
+// Debug information is read from the file, so a file replaced since the
+// module was loaded describes other code: its exports are all that count
+// then. Time stamps and sizes tell most builds apart, but not those linked
+// without a time stamp; a CodeView record (a PDB's signature, a build id)
+// changes with the code, and where neither has one the code itself is
+// compared.
+bool file_describes_image(const std::wstring& path, HMODULE module, const image_file& file,
+                          const loaded_image& image, std::uint64_t& code_hash)
+{
+    code_hash = 0;
+    if (file.time_stamp != image.time_stamp || file.size != image.size)
+        return false;
+    if (file.has_codeview || image.has_codeview)
+        return file.has_codeview && image.has_codeview && file.codeview == image.codeview;
+    return file_holds_loaded_code(path.c_str(), module, code_hash);
+}
+
+debug_format trusted_format(const std::wstring& path, HMODULE module, const loaded_image& image,
+                            image_file& file, std::uint64_t& code_hash)
+{
+    code_hash = 0;
+    if (!read_image_file(path.c_str(), file) || !(file.has_dwarf || image.has_codeview) ||
+        !file_describes_image(path, module, file, image, code_hash))
+        return debug_format::none;
+    return file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
+}
+
+module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_image& image)
+{
+    auto entry = std::make_unique<module_entry>();
+    entry->handle = module;
+    entry->wide_path = path;
+    entry->path = to_utf8(path.data(), path.size());
+    entry->name = base_name(path);
+    entry->image = image;
+    entry->end = reinterpret_cast<std::uintptr_t>(module) + image.size;
+    entry->exports = read_exports(module);
+    entry->format = trusted_format(path, module, image, entry->file, entry->code_hash);
+    if (entry->format == debug_format::pdb)
+        entry->section_rvas = section_addresses(module);
+    return entry.release();
+}
+
+// A module loaded again at the base of an entry, from the same file: the
+// entry serves it if the file still describes it and is the build the entry
+// was read from, so that a program that loads and frees a module over and
+// over keeps one entry for it.
+bool holds_same_build(const module_entry& entry, HMODULE module, const loaded_image& image)
+{
+    image_file file;
+    std::uint64_t code_hash = 0;
+    const debug_format format = trusted_format(entry.wide_path, module, image, file, code_hash);
+    return format == entry.format &&
+           (format == debug_format::none ||
+            (code_hash == entry.code_hash && file.preferred_base == entry.file.preferred_base));
+}
+
+} // namespace
+
+module_entry& cached_module(HMODULE module, const std::wstring& path)
+{
+    // Never destroyed: a thread may still resolve while the process exits.
+    static auto* const lock = new std::mutex;
+    static auto* const entries = new std::map<HMODULE, std::vector<module_entry*>>;
+    static const unload_watch watch;
+    // The caller's reference keeps the module loaded: the count cannot move
+    // on for it until the entry is made.
+    const std::uint32_t unloads_now = unloads_at(module).load(std::memory_order_acquire);
+    loaded_image image;
+    read_loaded_image(module, image);
+    const std::lock_guard<std::mutex> hold(*lock);
+    std::vector<module_entry*>& at_base = (*entries)[module];
+    for (module_entry* entry : at_base) {
+        if (!same_image(*entry, path, image))
+            continue;
+        if (entry->unloads_seen == unloads_now)
+            return *entry;
+        if (holds_same_build(*entry, module, image)) {
+            entry->unloads_seen = unloads_now;
+            return *entry;
+        }
+    }
+    at_base.reserve(at_base.size() + 1);
+    module_entry* const entry = new_entry(module, path, image);
+    entry->unloads_seen = unloads_now;
+    at_base.push_back(entry);
+    return *entry;
+}
+
+namespace {
+
 // Wine tells of no unload of a program loaded as a module, so only DLLs, and
 // the process's own program, which stays, are looked up without the loader.
 bool unload_is_told(HMODULE module)
@@ -170,38 +256,6 @@ bool unload_is_told(HMODULE module)
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
     return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
 }
-
-// Asks the loader for notice of unloads, once; taken back when this DLL is
-// unloaded, for the callback would then be gone.
-class unload_watch {
-public:
-    unload_watch()
-    {
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        if (ntdll == nullptr)
-            return;
-        const auto register_notification = reinterpret_cast<register_call>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")));
-        unregister_ = reinterpret_cast<unregister_call>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnregisterDllNotification")));
-        if (register_notification != nullptr && unregister_ != nullptr &&
-            register_notification(0, on_dll_notification, nullptr, &cookie_) >= 0)
-            watching.store(true, std::memory_order_release);
-    }
-    unload_watch(const unload_watch&) = delete;
-    unload_watch& operator=(const unload_watch&) = delete;
-    ~unload_watch()
-    {
-        if (cookie_ == nullptr)
-            return;
-        watching.store(false, std::memory_order_release);
-        unregister_(cookie_);
-    }
-
-private:
-    unregister_call unregister_ = nullptr;
-    void* cookie_ = nullptr;
-};
 
 module_entry* entry_in_use(std::uintptr_t address)
 {
@@ -243,7 +297,6 @@ void put_in_use(module_entry& entry)
 
 module_entry* module_at(const void* address)
 {
-    static const unload_watch watch;
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     if (watching.load(std::memory_order_acquire)) {
         if (module_entry* const entry = entry_in_use(at))

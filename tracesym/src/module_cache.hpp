@@ -1,9 +1,11 @@
 // The modules that resolved addresses lie in, each read once: entries are
-// found by the module's handle and the identity of its image, so that a module
-// unloaded and another loaded at the same base is read afresh. What a lookup
-// reads of a module is copied into its entry, so that a warm lookup needs no
-// reference on the module and makes no call into the loader: the loader's
-// notice of an unload takes the module's entry out of use.
+// found by the module's handle and the identity of its image, and once a
+// module was unloaded from that base, only for the same build of the same
+// file loaded there again: another module, even another build of the same
+// file, is read afresh. What a lookup reads of a module is copied into its
+// entry, so that a warm lookup needs no reference on the module and makes no
+// call into the loader: the loader's notice of an unload takes the module's
+// entry out of use.
 #ifndef QUARN_TRACESYM_MODULE_CACHE_HPP
 #define QUARN_TRACESYM_MODULE_CACHE_HPP
 
@@ -54,6 +56,13 @@ struct module_entry {
     loaded_image image;
     image_file file;
     debug_format format = debug_format::none;
+    // A hash of the code of the file that the debug information is read
+    // from, where no CodeView record tells the build; 0 otherwise.
+    std::uint64_t code_hash = 0;
+    // How many modules had been unloaded from bases that share this one's
+    // count when the entry was made or last found to hold the same build.
+    std::uint32_t unloads_seen = 0;
+
     // Where the module lies: from handle up to end.
     std::uintptr_t end = 0;
     std::vector<named_address> exports;
@@ -66,6 +75,9 @@ struct module_entry {
     // File names joined with their compilation's directory, by the address of
     // the name they come from.
     text_cache files;
+    // What DbgHelp answered, by the looked-up address: one frame, or the chain.
+    text_cache pdb_frames;
+    text_cache pdb_chains;
 
     // The COFF symbols that name code, read when first needed.
     std::mutex code_symbols_lock;

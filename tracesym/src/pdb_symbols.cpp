@@ -126,12 +126,16 @@ std::string undecorated(const char* name)
     return std::string(text, kept);
 }
 
-void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain)
+namespace {
+
+// False when DbgHelp could not take the module, which a later lookup may
+// try again.
+bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain)
 {
     const std::lock_guard<std::mutex> hold(dbghelp_lock());
     dbghelp_session* const session = the_session();
     if (session == nullptr)
-        return;
+        return false;
     const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
     auto loaded = session->loaded.find(base);
     if (loaded == session->loaded.end() || loaded->second.module != &module) {
@@ -141,7 +145,7 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
         }
         if (session->load_module(session->process, nullptr, module.wide_path.c_str(), nullptr, base,
                                  module.image.size, nullptr, 0) == 0)
-            return;
+            return false;
         IMAGEHLP_MODULEW64 info{};
         info.SizeOfStruct = sizeof info;
         const bool has_pdb = session->module_info(session->process, base, &info) &&
@@ -156,7 +160,7 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
                      .first;
     }
     if (!loaded->second.has_pdb)
-        return;
+        return true;
     const std::vector<repeated_line>& repeated_lines = loaded->second.repeated_lines;
 
     constexpr ULONG name_units = 1024;
@@ -205,7 +209,7 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
                                                   &line_displacement, &line))
                 take_line(frame, i == inlined);
         }
-        return;
+        return true;
     }
     symbol_frame& frame = symbol.add();
     reset();
@@ -215,6 +219,49 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
     line.SizeOfStruct = sizeof line;
     if (session->line_from_address(session->process, address, &line_displacement, &line))
         take_line(frame, true);
+    return true;
+}
+
+// The frames of an answer kept as one text: for each, its function and its
+// file, each ended by a zero, then its line's four bytes.
+std::string packed(const symbol_info& symbol)
+{
+    std::string text;
+    for (std::size_t i = 0; i < symbol.size(); ++i) {
+        const symbol_frame& frame = symbol[i];
+        text.append(frame.function).push_back('\0');
+        text.append(frame.file).push_back('\0');
+        text.append(reinterpret_cast<const char*>(&frame.line), sizeof frame.line);
+    }
+    return text;
+}
+
+void unpack(const std::string& text, symbol_info& symbol)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        symbol_frame& frame = symbol.add();
+        frame.function = text.c_str() + at;
+        at += frame.function.size() + 1;
+        frame.file = text.c_str() + at;
+        at += frame.file.size() + 1;
+        std::memcpy(&frame.line, text.data() + at, sizeof frame.line);
+        at += sizeof frame.line;
+    }
+}
+
+} // namespace
+
+void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain)
+{
+    // Answers are kept by address, so that a warm lookup takes no lock.
+    text_cache& answers = chain ? module.pdb_chains : module.pdb_frames;
+    const auto* const key = reinterpret_cast<const void*>(address);
+    if (const std::string* known = answers.find(key)) {
+        unpack(*known, symbol);
+        return;
+    }
+    if (ask_dbghelp(module, address, symbol, chain))
+        answers.add(key, packed(symbol));
 }
 
 } // namespace quarn::tracesym

@@ -218,9 +218,17 @@ bool is_readable(const unsigned char* start, std::uint32_t size)
     return true;
 }
 
+// FNV-1a, continued from `hash`.
+std::uint64_t hashed(std::uint64_t hash, const std::vector<unsigned char>& bytes)
+{
+    for (const unsigned char byte : bytes)
+        hash = (hash ^ byte) * 0x100000001b3u;
+    return hash;
+}
+
 bool section_is_loaded(HANDLE file, const IMAGE_SECTION_HEADER& section, const unsigned char* base,
                        std::uint32_t image_size, const std::vector<unsigned char>& relocations,
-                       std::uint64_t delta)
+                       std::uint64_t delta, std::uint64_t& code_hash)
 {
     const std::uint32_t size = loaded_size(section);
     const unsigned char* const loaded = base + section.VirtualAddress;
@@ -229,6 +237,7 @@ bool section_is_loaded(HANDLE file, const IMAGE_SECTION_HEADER& section, const u
     std::vector<unsigned char> code(size);
     if (size != 0 && !read_at(file, section.PointerToRawData, code.data(), size))
         return false;
+    code_hash = hashed(code_hash, code);
     // Wine maps a program loaded as a module away from its preferred base
     // without relocating it.
     if (std::memcmp(code.data(), loaded, size) == 0)
@@ -297,8 +306,9 @@ bool read_image_file(const wchar_t* path, image_file& file)
     return true;
 }
 
-bool file_holds_loaded_code(const wchar_t* path, HMODULE module)
+bool file_holds_loaded_code(const wchar_t* path, HMODULE module, std::uint64_t& code_hash)
 {
+    code_hash = 0xcbf29ce484222325u;
     const auto* base = reinterpret_cast<const unsigned char*>(module);
     const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
     const file_handle handle(open_for_reading(path));
@@ -316,7 +326,8 @@ bool file_holds_loaded_code(const wchar_t* path, HMODULE module)
     for (const IMAGE_SECTION_HEADER& section : headers.sections) {
         if ((section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) == 0)
             continue;
-        if (!section_is_loaded(handle.get(), section, base, image_size, relocations, delta))
+        if (!section_is_loaded(handle.get(), section, base, image_size, relocations, delta,
+                               code_hash))
             return false;
         any_code = true;
     }
