@@ -575,10 +575,3 @@ void clearerr(std::FILE* stream)
 }
 
 } // namespace quarn::narrowio
-
-extern "C" QUARN_NARROWIO_API int quarn_setvbuf(FILE* stream, char* buffer, int mode, size_t size);
-
-int quarn_setvbuf(FILE* stream, char* buffer, int mode, size_t size)
-{
-    return quarn::narrowio::setvbuf(stream, buffer, mode, size);
-}

@@ -244,6 +244,11 @@ int quarn_fflush(FILE* stream)
     return guarded(EOF, [&] { return nio::fflush(stream); });
 }
 
+int quarn_setvbuf(FILE* stream, char* buffer, int mode, size_t size)
+{
+    return guarded(EOF, [&] { return nio::setvbuf(stream, buffer, mode, size); });
+}
+
 char* quarn_fgets(char* buffer, int size, FILE* stream)
 {
     return guarded(nullptr, [&] { return nio::fgets(buffer, size, stream); });

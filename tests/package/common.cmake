@@ -10,19 +10,14 @@ function(run)
 endfunction()
 
 # Runs a built program under the package's own Wine runner, from wherever it
-# was built: the runner puts the package's bin/ on WINEPATH. Output goes
-# through files: Wine services started by a run may keep a pipe open long
-# after the program ends.
+# was built: the runner puts the package's bin/ on WINEPATH. Its output comes
+# through pipes, read to their end.
 if(NOT DEFINED ENV{WINEPREFIX})
   set(ENV{WINEPREFIX} ${SOURCE_DIR}/build/wine-prefix)
 endif()
 function(run_program exe expected)
-  get_filename_component(name ${exe} NAME)
   execute_process(COMMAND ${unpacked}/bin/quarn-wine-run ${exe} ${ARGN}
-    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc
-    OUTPUT_FILE ${WORK_DIR}/${name}.out ERROR_FILE ${WORK_DIR}/${name}.err)
-  file(READ ${WORK_DIR}/${name}.out out)
-  file(READ ${WORK_DIR}/${name}.err err)
+    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "${expected}")
     message(FATAL_ERROR "${exe} failed (${rc}):\n${out}\n${err}")
   endif()
@@ -32,12 +27,8 @@ endfunction()
 # adds only its own folder, which holds no DLL): the program finds its DLLs
 # beside it or not at all.
 function(run_program_alone exe expected)
-  get_filename_component(name ${exe} NAME)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=WINEPATH ${SOURCE_DIR}/scripts/wine-run ${exe}
-    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc
-    OUTPUT_FILE ${WORK_DIR}/${name}.out ERROR_FILE ${WORK_DIR}/${name}.err)
-  file(READ ${WORK_DIR}/${name}.out out)
-  file(READ ${WORK_DIR}/${name}.err err)
+    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "${expected}")
     message(FATAL_ERROR "${exe} failed alone (${rc}):\n${out}\n${err}")
   endif()

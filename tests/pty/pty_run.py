@@ -33,8 +33,10 @@ after the text the previous step waited for, then type keys (UTF-8; Enter is
 "\\r", Ctrl+Z is "\\x1a"). A wait_for of "" types at once. Wait for a prompt
 the program shows before it reads: Wine's console host drops whatever was
 typed before it started. The run ends once the program has exited and the
-terminal and pipes are closed (or quiet for QUIET_AFTER_EXIT seconds), or at
-the timeout, when the program's process group is killed.
+terminal and pipes are closed (or quiet for QUIET_AFTER_EXIT seconds with
+every wait of the script met), or at the timeout, when the program's process
+group is killed. A last wait with keys "" makes sure that text the program
+wrote last has shown.
 
 A program that must have no standard handles at all is started through
 no_std_handles.exe (built beside the tests), e.g.
@@ -146,8 +148,10 @@ class _Session:
             if self.master is None and not self.pipes:
                 return True
             # A wineserver started by this run may hold the terminal open.
+            # What the program wrote may still be on its way through the
+            # console host: a wait of the script not yet met keeps reading.
             quiet_since = quiet_since or time.monotonic()
-            if time.monotonic() - quiet_since >= QUIET_AFTER_EXIT:
+            if time.monotonic() - quiet_since >= QUIET_AFTER_EXIT and not self.script:
                 return True
         return False
 

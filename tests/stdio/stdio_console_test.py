@@ -121,21 +121,21 @@ class stdio_on_a_console(unittest.TestCase):
         self.assertEqual(sorted(lines), sorted(expected))
 
     def test_stdout_and_stderr_from_two_threads_arrive_once_and_whole(self):
-        lines = self.probe("two-streams").screen.split("\n")
+        lines = self.probe("two-streams", script=[("done\n", "")]).screen.split("\n")
         expected = ["%s %03d αβγ 中文 ...................." % (name, i)
                     for name in ("stdout", "stderr") for i in range(500)]
-        self.assertEqual(sorted(lines), sorted(expected + [""]))
+        self.assertEqual(sorted(lines), sorted(expected + ["done", ""]))
 
     def test_threads_reading_at_once_share_the_typed_lines(self):
-        # Which thread gets which line, and where cin's readers split one,
-        # is open; every byte arrives once, and every reading call ends at
-        # a line's end.
+        # Which thread gets which line, and where cin's readers split one
+        # (a character's bytes too), is open; every byte arrives once, and
+        # every reading call ends at a line's end.
         lines = ["%02d αβγ 中文 %s" % (i, "x" * (i % 7)) for i in range(20)]
         self.probe("read-threads", "report.txt",
                    script=[("ready> ", "".join(line + "\r" for line in lines))])
-        pieces = self.read("report.txt").decode().split("\n")[:-1]
+        pieces = self.read("report.txt").split(b"\n")[:-1]
         self.assertEqual(len(pieces), 20)
-        self.assertEqual(sorted("".join(pieces)), sorted("".join(lines)))
+        self.assertEqual(sorted(b"".join(pieces)), sorted("".join(lines).encode()))
 
     def test_ctrl_c_kept_by_a_handler_does_not_end_the_input(self):
         # Wine's console host drops keys that arrive while it handles Ctrl+C;

@@ -1,6 +1,7 @@
 // One program for every end-to-end case of the library's C stdio; the first
 // argument picks what it does, the test driver picks its handles. Results
 // that the screen cannot show go to a report file.
+#include <quarn/narrowio.h>
 #include <quarn/narrowio.hpp>
 
 #include <cerrno>
@@ -16,7 +17,6 @@
 
 #include <windows.h>
 
-extern "C" int quarn_setvbuf(FILE* stream, char* buffer, int mode, size_t size);
 
 namespace nio = quarn::narrowio;
 
@@ -238,6 +238,7 @@ int write_two_streams()
     std::thread err(writer(stderr, "stderr"));
     out.join();
     err.join();
+    nio::puts("done");
     return 0;
 }
 

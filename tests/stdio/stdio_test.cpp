@@ -99,6 +99,15 @@ TEST(stdio, output_to_a_file_is_the_runtimes_byte_for_byte)
          [&](std::FILE* f) { return static_cast<long long>(std::fwrite(bad, 2, 4, f)); }},
         {"fflush", [](std::FILE* f) { return nio::fputs("a\n", f) + nio::fflush(f); },
          [](std::FILE* f) { return std::fputs("a\n", f) + std::fflush(f); }},
+        {"setvbuf",
+         [](std::FILE* f) {
+             return nio::setvbuf(f, nullptr, _IONBF, 0) + nio::fputs("b\n", f) +
+                    (nio::setvbuf(f, nullptr, 12345, 8) != 0);
+         },
+         [](std::FILE* f) {
+             return std::setvbuf(f, nullptr, _IONBF, 0) + std::fputs("b\n", f) +
+                    (std::setvbuf(f, nullptr, 12345, 8) != 0);
+         }},
     };
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +186,7 @@ TEST(stdio, null_arguments_give_einval_and_the_error_value)
         {"fgets size", [&] { return nio::fgets(buffer, 0, stdin) != nullptr; }, 0},
         {"fgets stream", [&] { return nio::fgets(buffer, 4, nullptr) != nullptr; }, 0},
         {"fgetc", [] { return nio::fgetc(nullptr); }, EOF},
+        {"setvbuf", [] { return nio::setvbuf(nullptr, nullptr, _IONBF, 0); }, -1},
         {"ungetc", [] { return nio::ungetc('x', nullptr); }, EOF},
         {"fread data", [] { return static_cast<long long>(nio::fread(nullptr, 1, 1, stdin)); }, 0},
         {"fread stream", [&] { return static_cast<long long>(nio::fread(buffer, 1, 1, nullptr)); },

@@ -106,10 +106,10 @@ class stream_objects(unittest.TestCase):
         self.assertTrue(result.screen.endswith("\nend\n"), result.screen)
 
     def test_lines_from_eight_threads_on_cout_arrive_once_and_whole(self):
-        result = self.probe("threads")
+        result = self.probe("threads", script=[("done\n", "")])
         expected = ["thread %d line %d αβγ 中文 café ...................." % (t, i)
                     for t in range(8) for i in range(400)]
-        self.assertEqual(sorted(result.screen.split("\n")), sorted(expected + [""]))
+        self.assertEqual(sorted(result.screen.split("\n")), sorted(expected + ["done", ""]))
 
     def test_much_unflushed_text_reaches_the_terminal_whole(self):
         result = self.probe("much")

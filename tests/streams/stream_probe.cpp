@@ -138,6 +138,7 @@ int write_from_threads()
     for (std::thread& thread : threads) {
         thread.join();
     }
+    nio::cout << "done\n";
     return 0;
 }
 

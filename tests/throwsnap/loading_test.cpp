@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -257,13 +256,14 @@ TEST(unload, frees_the_stores_of_threads_still_running)
 // the unload, which holds the loader's lock, must not wait for a hook that
 // wants it. Each thread throws on short-lived threads of its own, so that
 // most throws happen on threads started under the current load, which
-// record them; with an MSVC run-time loaded the hook asks it as well.
+// record them; with an MSVC run-time loaded the hook asks it as well. Each
+// cycle waits for a throw to be caught, so that throws meet every unload
+// however busy the machine is.
 TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
 {
     constexpr int thread_count = 16;
     constexpr int throws_per_thread = 20;
-    constexpr int max_cycles = 300;
-    constexpr auto max_time = std::chrono::seconds(1);
+    constexpr int cycles = 50;
     const HMODULE msvc_runtime = LoadLibraryW(L"ucrtbase.dll");
     ASSERT_NE(msvc_runtime, nullptr);
     for (const wchar_t* name : both_libraries) {
@@ -297,16 +297,15 @@ TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
             recording_after_the_reloads = *reloaded->recording();
         });
 
-        const auto start = std::chrono::steady_clock::now();
-        int cycles = 0;
-        while (cycles < max_cycles && std::chrono::steady_clock::now() - start < max_time) {
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            const long caught_before = caught;
             FreeLibrary(module);
             Sleep(1);
             module = LoadLibraryW(name);
             ASSERT_NE(module, nullptr);
-            ++cycles;
+            while (caught == caught_before)
+                std::this_thread::yield();
         }
-        const long caught_while_cycling = caught;
         {
             const loaded_library library(name);
             reloaded = &library;
@@ -317,8 +316,6 @@ TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
         for (std::thread& thread : threads)
             thread.join();
         FreeLibrary(module);
-        EXPECT_GT(cycles, 10);
-        EXPECT_GT(caught_while_cycling, cycles);
         EXPECT_FALSE(recording_after_the_reloads);
     }
     FreeLibrary(msvc_runtime);
