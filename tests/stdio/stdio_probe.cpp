@@ -17,7 +17,6 @@
 
 #include <windows.h>
 
-
 namespace nio = quarn::narrowio;
 
 namespace {
