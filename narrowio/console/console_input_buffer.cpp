@@ -113,7 +113,8 @@ std::size_t console_input_buffer_base::read()
     // A pair cut by the end of the batch waits at the front of the array.
     const wide_char* const end = utf16_chunk + utf16_held;
     const wide_char* const cut = start_of_cut_pair(utf16_chunk, end);
-    // A unit gives at most three bytes, so the bytes always fit.
+    static_assert(buffer_size > 3 * wbuffer_size,
+                  "a unit gives at most three bytes, and the zero one");
     char* out = transcode_to_utf8_end(utf8_chunk, buffer_size, utf16_chunk, cut);
     // Dropped from the bytes, where each is a byte of its own: dropped from
     // the units, one between two surrogates would join them into a pair.

@@ -83,7 +83,7 @@ int console_output_buffer_base::write(const char* p, int n)
     if (n > buffer_size)
         return -1;
     const char* const cut = start_of_cut_sequence(p, p + n);
-    // A byte gives at most one unit, so the units always fit.
+    static_assert(wbuffer_size > buffer_size, "a byte gives at most one unit, and the zero one");
     const wide_char* const end = transcode_to_utf16_end(utf16_chunk, wbuffer_size, p, cut);
     std::size_t units_written = 0;
     if (!write_wide(utf16_chunk, static_cast<std::size_t>(end - utf16_chunk), units_written))
