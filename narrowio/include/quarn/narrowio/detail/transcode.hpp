@@ -26,8 +26,9 @@ namespace quarn::narrowio::detail {
 // write what the rule writes. A run that cannot start leaves the next element
 // to the rule. While a whole block of source and of room remains, block loops
 // read the block whole and may write past the elements they keep, which later
-// writes replace: they never read past the end of the source nor write past
-// the capacity.
+// writes replace: they never read past the end of the source, and never
+// write past the room left before the element kept for the zero, which holds
+// nothing else, so that it may be a string's own terminator.
 
 // Several bytes of output are stored at once as one integer, lowest byte
 // first: every target is little-endian.
@@ -928,11 +929,11 @@ inline bool ascii_tail(const In*& cursor, const In* begin, const In* end, Out*& 
 }
 
 // Everything after the ASCII prefix, out of line, so that a call that the
-// prefix finishes, as for most file names, pays for nothing more. `out` is
-// the start of the output.
+// prefix finishes, as for most file names, pays for nothing more. Returns
+// where the terminating zero lies, or null when a code point did not fit.
 template <typename In, typename Out>
-[[gnu::noinline]] Out* transcode_rest(Out* out, const In* begin, const In* cursor, const In* end,
-                                      Out* pos, std::size_t room) noexcept
+[[gnu::noinline]] Out* transcode_rest(const In* begin, const In* cursor, const In* end, Out* pos,
+                                      std::size_t room) noexcept
 {
     if constexpr (sizeof(In) == 1) {
         if (end - cursor >= 16 && room >= 16) {
@@ -973,7 +974,7 @@ template <typename In, typename Out>
         room -= width;
     }
     *pos = 0;
-    return fitted ? out : nullptr;
+    return fitted ? pos : nullptr;
 }
 
 template <typename In, typename Out>
@@ -988,9 +989,9 @@ template <typename In, typename Out>
     ascii_prefix(cursor, end, pos, room);
     if (cursor == end || ascii_tail(cursor, begin, end, pos, room)) {
         *pos = 0;
-        return out;
+        return pos;
     }
-    return transcode_rest(out, begin, cursor, end, pos, room);
+    return transcode_rest(begin, cursor, end, pos, room);
 }
 
 } // namespace transcode_runs
@@ -998,11 +999,26 @@ template <typename In, typename Out>
 inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const char* begin,
                                      const char* end) noexcept
 {
-    return transcode_runs::transcode(out, capacity, begin, end);
+    return transcode_runs::transcode(out, capacity, begin, end) != nullptr ? out : nullptr;
 }
 
 inline char* transcode_to_utf8(char* out, std::size_t capacity, const wide_char* begin,
                                const wide_char* end) noexcept
+{
+    return transcode_runs::transcode(out, capacity, begin, end) != nullptr ? out : nullptr;
+}
+
+// The same conversions for a caller that needs the length of the result,
+// which a scan for the terminating zero would get wrong where the source
+// holds zeros: they return where that zero lies, or null as above.
+inline wide_char* transcode_to_utf16_end(wide_char* out, std::size_t capacity, const char* begin,
+                                         const char* end) noexcept
+{
+    return transcode_runs::transcode(out, capacity, begin, end);
+}
+
+inline char* transcode_to_utf8_end(char* out, std::size_t capacity, const wide_char* begin,
+                                   const wide_char* end) noexcept
 {
     return transcode_runs::transcode(out, capacity, begin, end);
 }
