@@ -434,6 +434,53 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
     return n;
 }
 
+// Units below U+0800, of one byte or two, as in Cyrillic, Greek, Hebrew or
+// Arabic prose with the spaces and punctuation between its words, eight at a
+// time while 8 units of source and 32 bytes of room remain. A block's bytes
+// are made in the registers as two per unit, the second of an ASCII unit
+// being a hole; the holes, about one a word, are closed by copying the runs
+// between them 16 bytes at a time. Four ASCII units in a row begin ASCII text,
+// which the ASCII loops take faster than one hole each: the run stops there,
+// and at a wider unit.
+inline void encode_short_blocks(const wide_char*& cursor_ref, const wide_char* end, char*& pos_ref,
+                                std::size_t& room_ref) noexcept
+{
+    const wide_char* cursor = cursor_ref;
+    char* pos = pos_ref;
+    const wide_char* const last = end - 8;
+    char* const limit = pos + (room_ref - 32);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) char bytes[32] = {};
+    std::size_t n;
+    do {
+        const __m128i v = load_block(cursor);
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), zero);
+        const __m128i shorts = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), zero);
+        // Bits 0 to 7: the ASCII units; 8 to 15: the units below U+0800.
+        const auto kinds = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, shorts)));
+        const unsigned a = kinds & 0xFF;
+        const unsigned pairs = a & (a >> 1);
+        n = static_cast<std::size_t>(__builtin_ctz((~kinds >> 8) | (pairs & (pairs >> 2)) | 0x100));
+        const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0));
+        const __m128i trail = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
+        const __m128i two = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
+        store_block(bytes, _mm_xor_si128(two, _mm_and_si128(_mm_xor_si128(two, v), ascii)));
+        const char* from = bytes;
+        for (unsigned holes = a & ((1u << n) - 1); holes != 0; holes &= holes - 1) {
+            const char* const hole = bytes + 2 * __builtin_ctz(holes) + 1;
+            std::memcpy(pos, from, 16);
+            pos += hole - from;
+            from = hole + 1;
+        }
+        std::memcpy(pos, from, 16);
+        pos += bytes + 2 * n - from;
+        cursor += n;
+    } while (n == 8 && cursor <= last && pos <= limit);
+    room_ref -= static_cast<std::size_t>(pos - pos_ref);
+    cursor_ref = cursor;
+    pos_ref = pos;
+}
+
 #else
 
 inline bool ascii_block(const char* in) noexcept
@@ -552,6 +599,19 @@ inline char* put_bmp_unit(std::uint32_t unit, char* out) noexcept
 }
 
 #if !defined(__SSE2__)
+inline void encode_short_blocks(const wide_char*& cursor, const wide_char* end, char*& pos,
+                                std::size_t& room) noexcept
+{
+    const auto unit = [&](std::ptrdiff_t k) { return static_cast<std::uint16_t>(cursor[k]); };
+    while (end - cursor >= 4 && room >= 4 && unit(0) < 0x800 &&
+           (unit(0) | unit(1) | unit(2) | unit(3)) >= 0x80) {
+        char* const out = put_bmp_unit(unit(0), pos);
+        room -= static_cast<std::size_t>(out - pos);
+        pos = out;
+        ++cursor;
+    }
+}
+
 inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) noexcept
 {
     std::size_t n = 0;
@@ -728,6 +788,8 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
             cursor += n;
             pos += n;
             room -= n;
+        } else if (unit < 0x800) {
+            encode_short_blocks(cursor, end, pos, room);
         } else if ((unit & 0xF800) != 0xD800) {
             // Mixed widths until a block of ASCII, which the loop above takes.
             char* const start = pos;
