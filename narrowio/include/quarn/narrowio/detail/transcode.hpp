@@ -435,47 +435,62 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
 }
 
 // Units below U+0800, of one byte or two, as in Cyrillic, Greek, Hebrew or
-// Arabic prose with the spaces and punctuation between its words, eight at a
-// time while 8 units of source and 32 bytes of room remain. A block's bytes
-// are made in the registers as two per unit, the second of an ASCII unit
-// being a hole; the holes, about one a word, are closed by copying the runs
-// between them 16 bytes at a time. Four ASCII units in a row begin ASCII text,
-// which the ASCII loops take faster than one hole each: the run stops there,
-// and at a wider unit.
+// Arabic prose with the spaces and punctuation between its words, sixteen at
+// a time while 16 units of source and 64 bytes of room remain. A block's
+// bytes are made in the registers as two per unit, the second of an ASCII
+// unit being a hole; the holes, about one a word, are closed by copying the
+// runs between them 32 bytes at a time, each run landing one byte lower than
+// the one before. Four ASCII units in a row begin ASCII text, which the ASCII
+// loops take faster than one hole each: the run stops there, and at a wider
+// unit.
 inline void encode_short_blocks(const wide_char*& cursor_ref, const wide_char* end, char*& pos_ref,
                                 std::size_t& room_ref) noexcept
 {
     const wide_char* cursor = cursor_ref;
     char* pos = pos_ref;
-    const wide_char* const last = end - 8;
-    char* const limit = pos + (room_ref - 32);
+    const wide_char* const last = end - 16;
+    char* const limit = pos + (room_ref - 64);
     const __m128i zero = _mm_setzero_si128();
-    alignas(16) char bytes[32] = {};
-    std::size_t n;
-    do {
-        const __m128i v = load_block(cursor);
-        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), zero);
-        const __m128i shorts = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), zero);
-        // Bits 0 to 7: the ASCII units; 8 to 15: the units below U+0800.
-        const auto kinds = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, shorts)));
-        const unsigned a = kinds & 0xFF;
-        const unsigned pairs = a & (a >> 1);
-        n = static_cast<std::size_t>(__builtin_ctz((~kinds >> 8) | (pairs & (pairs >> 2)) | 0x100));
+    // Runs are copied whole from anywhere in the first half; the second half
+    // is only ever read past their ends.
+    alignas(16) char bytes[64] = {};
+    const auto two_bytes = [&](__m128i v, __m128i ascii) {
         const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0));
         const __m128i trail = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
         const __m128i two = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
-        store_block(bytes, _mm_xor_si128(two, _mm_and_si128(_mm_xor_si128(two, v), ascii)));
-        const char* from = bytes;
+        return _mm_xor_si128(two, _mm_and_si128(_mm_xor_si128(two, v), ascii));
+    };
+    const auto copy_run = [&](char* to, const char* from) {
+        store_block(to, load_block(from));
+        store_block(to + 16, load_block(from + 16));
+    };
+    unsigned n;
+    do {
+        const __m128i v = load_block(cursor);
+        const __m128i w = load_block(cursor + 8);
+        const __m128i ascii_v = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), zero);
+        const __m128i ascii_w = _mm_cmpeq_epi16(_mm_and_si128(w, lanes16(0xFF80)), zero);
+        const __m128i short_v = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), zero);
+        const __m128i short_w = _mm_cmpeq_epi16(_mm_and_si128(w, lanes16(0xF800)), zero);
+        const auto a = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii_v, ascii_w)));
+        const auto s = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(short_v, short_w)));
+        const unsigned pairs = a & (a >> 1);
+        n = static_cast<unsigned>(__builtin_ctz(~s | (pairs & (pairs >> 2))));
+        store_block(bytes, two_bytes(v, ascii_v));
+        store_block(bytes + 16, two_bytes(w, ascii_w));
+        // `out` lies as many bytes below `pos` as holes have been passed, so
+        // that a run from offset f of `bytes` goes to out + f.
+        char* out = pos;
+        unsigned from = 0;
         for (unsigned holes = a & ((1u << n) - 1); holes != 0; holes &= holes - 1) {
-            const char* const hole = bytes + 2 * __builtin_ctz(holes) + 1;
-            std::memcpy(pos, from, 16);
-            pos += hole - from;
-            from = hole + 1;
+            copy_run(out + from, bytes + from);
+            --out;
+            from = 2 * static_cast<unsigned>(__builtin_ctz(holes)) + 2;
         }
-        std::memcpy(pos, from, 16);
-        pos += bytes + 2 * n - from;
+        copy_run(out + from, bytes + from);
+        pos = out + 2 * n;
         cursor += n;
-    } while (n == 8 && cursor <= last && pos <= limit);
+    } while (n == 16 && cursor <= last && pos <= limit);
     room_ref -= static_cast<std::size_t>(pos - pos_ref);
     cursor_ref = cursor;
     pos_ref = pos;
@@ -788,7 +803,7 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
             cursor += n;
             pos += n;
             room -= n;
-        } else if (unit < 0x800) {
+        } else if (unit < 0x800 && end - cursor >= 16 && room >= 64) {
             encode_short_blocks(cursor, end, pos, room);
         } else if ((unit & 0xF800) != 0xD800) {
             // Mixed widths until a block of ASCII, which the loop above takes.
