@@ -295,7 +295,7 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
 }
 
 // Two-byte sequences at every even offset: lead C2..DF, then a continuation.
-inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
+[[gnu::always_inline]] inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
 {
     const __m128i v = load_block(in);
     const __m128i form = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xC0E0)), lanes16(0x80C0));
