@@ -779,7 +779,8 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
 }
 
 // The bulk of a conversion from UTF-16, while 8 units of source and 32 bytes
-// of room remain: ASCII blocks, mixed widths eight units at a time, surrogate
+// of room remain: ASCII blocks, units below U+0800 sixteen at a time where 16
+// units and 64 bytes remain, mixed widths eight units at a time, surrogate
 // pairs in a loop of their own, and the rule for a lone surrogate.
 [[gnu::always_inline]] inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end,
                                                  char*& pos_ref, std::size_t& room_ref) noexcept
