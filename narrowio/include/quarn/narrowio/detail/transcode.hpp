@@ -434,6 +434,22 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
     return n;
 }
 
+// The bytes of eight units below U+0800, two per unit: lead and trail, or an
+// ASCII unit's byte and a zero.
+inline __m128i short_unit_bytes(__m128i v, __m128i ascii) noexcept
+{
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0));
+    const __m128i trail = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
+    const __m128i two = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
+    return _mm_xor_si128(two, _mm_and_si128(_mm_xor_si128(two, v), ascii));
+}
+
+inline void copy_32(char* to, const char* from) noexcept
+{
+    store_block(to, load_block(from));
+    store_block(to + 16, load_block(from + 16));
+}
+
 // Units below U+0800, of one byte or two, as in Cyrillic, Greek, Hebrew or
 // Arabic prose with the spaces and punctuation between its words, sixteen at
 // a time while 16 units of source and 64 bytes of room remain. A block's
@@ -454,16 +470,6 @@ inline void encode_short_blocks(const wide_char*& cursor_ref, const wide_char* e
     // Runs are copied whole from anywhere in the first half; the second half
     // is only ever read past their ends.
     alignas(16) char bytes[64] = {};
-    const auto two_bytes = [&](__m128i v, __m128i ascii) {
-        const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0));
-        const __m128i trail = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
-        const __m128i two = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
-        return _mm_xor_si128(two, _mm_and_si128(_mm_xor_si128(two, v), ascii));
-    };
-    const auto copy_run = [&](char* to, const char* from) {
-        store_block(to, load_block(from));
-        store_block(to + 16, load_block(from + 16));
-    };
     unsigned n;
     do {
         const __m128i v = load_block(cursor);
@@ -476,19 +482,19 @@ inline void encode_short_blocks(const wide_char*& cursor_ref, const wide_char* e
         const auto s = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(short_v, short_w)));
         const unsigned pairs = a & (a >> 1);
         n = static_cast<unsigned>(__builtin_ctz(~s | (pairs & (pairs >> 2))));
-        store_block(bytes, two_bytes(v, ascii_v));
-        store_block(bytes + 16, two_bytes(w, ascii_w));
-        // `out` lies as many bytes below `pos` as holes have been passed, so
-        // that a run from offset f of `bytes` goes to out + f.
-        char* out = pos;
+        store_block(bytes, short_unit_bytes(v, ascii_v));
+        store_block(bytes + 16, short_unit_bytes(w, ascii_w));
+        // A run from offset `from` of `bytes` lands as many bytes lower as
+        // holes have been passed.
         unsigned from = 0;
+        unsigned passed = 0;
         for (unsigned holes = a & ((1u << n) - 1); holes != 0; holes &= holes - 1) {
-            copy_run(out + from, bytes + from);
-            --out;
+            copy_32(pos + (from - passed), bytes + from);
+            ++passed;
             from = 2 * static_cast<unsigned>(__builtin_ctz(holes)) + 2;
         }
-        copy_run(out + from, bytes + from);
-        pos = out + 2 * n;
+        copy_32(pos + (from - passed), bytes + from);
+        pos += 2 * n - passed;
         cursor += n;
     } while (n == 16 && cursor <= last && pos <= limit);
     room_ref -= static_cast<std::size_t>(pos - pos_ref);
