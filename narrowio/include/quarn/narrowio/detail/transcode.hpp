@@ -710,7 +710,8 @@ template <typename In, typename Out>
         }
         // Two- and three-byte text, with the spaces and punctuation between
         // its words taken in the same loop: an ASCII run shorter than a block
-        // goes on with the run before it.
+        // goes on with the run before it, and a lone ASCII byte between
+        // two-byte letters, the space between words, is taken on its own.
         if (lead >= 0xC2 && lead < 0xE0 && (n = decode_two_byte_8(cursor, pos)) != 0) {
             for (;;) {
                 for (;;) {
@@ -723,6 +724,13 @@ template <typename In, typename Out>
                 }
                 if (!open(16, 16) || static_cast<unsigned char>(*cursor) >= 0x80)
                     break;
+                if (static_cast<unsigned char>(cursor[1]) >= 0x80) {
+                    *pos++ = static_cast<unsigned char>(*cursor++);
+                    --room;
+                    if (!open(16, 16) || (n = decode_two_byte_8(cursor, pos)) == 0)
+                        break;
+                    continue;
+                }
                 n = widen_ascii_16(cursor, pos);
                 cursor += n;
                 pos += n;
@@ -734,11 +742,17 @@ template <typename In, typename Out>
         }
         if (lead >= 0xE0 && lead < 0xF0 && three_byte_sequence(cursor, cp)) {
             for (;;) {
+                // As many as may start while a block of source and room
+                // remains, counted once, so that the loop keeps only the
+                // cursor and the output position.
+                wide_char* const start = pos;
+                wide_char* const stop =
+                    pos + 1 + std::min(static_cast<std::size_t>(end - cursor - 16) / 3, room - 16);
                 do {
                     *pos++ = static_cast<wide_char>(cp);
                     cursor += 3;
-                    --room;
-                } while (open(16, 16) && three_byte_sequence(cursor, cp));
+                } while (pos != stop && three_byte_sequence(cursor, cp));
+                room -= static_cast<std::size_t>(pos - start);
                 if (!open(16, 16) || static_cast<unsigned char>(*cursor) >= 0x80)
                     break;
                 n = widen_ascii_16(cursor, pos);
