@@ -71,6 +71,13 @@ std::string generated_cyrillic()
                  3);
 }
 
+std::string generated_greek()
+{
+    return prose({"Άρης", "είναι", "ο", "τέταρτος", "πλανήτης", "από", "τον", "Ήλιο", "και", "ο",
+                  "δεύτερος", "μικρότερος", "του", "ηλιακού", "συστήματος", "μετά", "τον", "Ερμή"},
+                 8);
+}
+
 std::string generated_cjk()
 {
     std::mt19937 random(4);
@@ -127,6 +134,7 @@ const prose_kind prose_kinds[] = {
     {"ASCII prose", "lipsum-Latin-Lipsum.utf8.txt", generated_ascii_prose},
     {"accented Latin", "wikipedia_mars-french.utf8.txt", generated_accented_latin},
     {"Cyrillic", "lipsum-Russian-Lipsum.utf8.txt", generated_cyrillic},
+    {"Greek", "wikipedia_mars-greek.utf8.txt", generated_greek},
     {"CJK", "lipsum-Chinese-Lipsum.utf8.txt", generated_cjk},
     {"emoji", "lipsum-Emoji-Lipsum.utf8.txt", generated_emoji},
 };

@@ -60,28 +60,40 @@ bounded<Out> reference_bounded(const decoded& d, std::size_t capacity, Encode en
 template <typename Out> constexpr Out marker = static_cast<Out>(0x5A);
 constexpr std::size_t guard_elements = 16;
 
-// Converts into `capacity` elements followed by a poisoned guard region and
-// returns the output, checked against the reference.
-template <typename In, typename Out, typename Convert, typename Encode>
+// Converts into `capacity` elements followed by a poisoned guard region,
+// through the conversion that returns its start and through the one that
+// returns its end, and returns the output, checked against the reference.
+// The last element of the capacity holds the zero or is left alone.
+template <typename In, typename Out, typename Convert, typename ConvertEnd, typename Encode>
 std::vector<Out> check_bounded(const std::vector<In>& source, const decoded& d,
-                               std::size_t capacity, Convert convert, Encode encode)
+                               std::size_t capacity, Convert convert, ConvertEnd convert_end,
+                               Encode encode)
 {
-    std::vector<Out> out(capacity + guard_elements, marker<Out>);
-    ASAN_POISON_MEMORY_REGION(out.data() + capacity, guard_elements * sizeof(Out));
-    Out* result = convert(out.data(), capacity, source.data(), source.data() + source.size());
-    ASAN_UNPOISON_MEMORY_REGION(out.data() + capacity, guard_elements * sizeof(Out));
-    for (std::size_t i = capacity; i < out.size(); ++i)
-        REQUIRE(out[i] == marker<Out>);
-    if (capacity == 0) {
-        REQUIRE(result == nullptr);
-        return {};
+    std::vector<Out> out;
+    bounded<Out> expected;
+    for (const bool returns_end : {false, true}) {
+        out.assign(capacity + guard_elements, marker<Out>);
+        ASAN_POISON_MEMORY_REGION(out.data() + capacity, guard_elements * sizeof(Out));
+        const In* begin = source.data();
+        Out* result = returns_end ? convert_end(out.data(), capacity, begin, begin + source.size())
+                                  : convert(out.data(), capacity, begin, begin + source.size());
+        ASAN_UNPOISON_MEMORY_REGION(out.data() + capacity, guard_elements * sizeof(Out));
+        for (std::size_t i = capacity; i < out.size(); ++i)
+            REQUIRE(out[i] == marker<Out>);
+        if (capacity == 0) {
+            REQUIRE(result == nullptr);
+            continue;
+        }
+        if (!returns_end)
+            expected = reference_bounded<Out>(d, capacity, encode);
+        Out* const expected_result = returns_end ? out.data() + expected.text.size() : out.data();
+        REQUIRE(result == (expected.fitted ? expected_result : nullptr));
+        REQUIRE(expected.text.size() < capacity);
+        REQUIRE(std::equal(expected.text.begin(), expected.text.end(), out.begin()));
+        REQUIRE(out[expected.text.size()] == Out(0));
+        if (expected.text.size() + 1 < capacity)
+            REQUIRE(out[capacity - 1] == marker<Out>);
     }
-
-    const bounded<Out> expected = reference_bounded<Out>(d, capacity, encode);
-    REQUIRE(result == (expected.fitted ? out.data() : nullptr));
-    REQUIRE(expected.text.size() < capacity);
-    REQUIRE(std::equal(expected.text.begin(), expected.text.end(), out.begin()));
-    REQUIRE(out[expected.text.size()] == Out(0));
     out.resize(expected.text.size());
     return out;
 }
@@ -132,6 +144,14 @@ const auto to_utf8 = [](char* out, std::size_t capacity, const wide_char* begin,
                         const wide_char* end) {
     return nd::transcode_to_utf8(out, capacity, begin, end);
 };
+const auto to_utf16_end = [](wide_char* out, std::size_t capacity, const char* begin,
+                             const char* end) {
+    return nd::transcode_to_utf16_end(out, capacity, begin, end);
+};
+const auto to_utf8_end = [](char* out, std::size_t capacity, const wide_char* begin,
+                            const wide_char* end) {
+    return nd::transcode_to_utf8_end(out, capacity, begin, end);
+};
 
 void fuzz_utf8_source(const std::vector<char>& source, std::uint16_t capacity_seed)
 {
@@ -141,12 +161,12 @@ void fuzz_utf8_source(const std::vector<char>& source, std::uint16_t capacity_se
     // Capacities from 0 to one unit per byte plus the terminator, which
     // always suffices.
     const std::size_t capacity = capacity_seed % (source.size() + 2);
-    const auto units =
-        check_bounded<char, wide_char>(source, d, capacity, to_utf16, reference_utf16<wide_char>);
+    const auto units = check_bounded<char, wide_char>(source, d, capacity, to_utf16, to_utf16_end,
+                                                      reference_utf16<wide_char>);
     require_well_formed(units);
 
     const auto all = check_bounded<char, wide_char>(source, d, source.size() + 1, to_utf16,
-                                                    reference_utf16<wide_char>);
+                                                    to_utf16_end, reference_utf16<wide_char>);
     require_well_formed(all);
     REQUIRE(ascii_of(all.data(), all.data() + all.size()) ==
             ascii_of(source.data(), source.data() + source.size()));
@@ -154,9 +174,9 @@ void fuzz_utf8_source(const std::vector<char>& source, std::uint16_t capacity_se
     check_scratch<nd::wide_scratch<256>>(source, all);
 
     if (d.damaged == 0) {
-        const auto back =
-            check_bounded<wide_char, char>(all, reference_decode_utf16(all.data(), all.size()),
-                                           3 * all.size() + 1, to_utf8, reference_utf8);
+        const auto back = check_bounded<wide_char, char>(
+            all, reference_decode_utf16(all.data(), all.size()), 3 * all.size() + 1, to_utf8,
+            to_utf8_end, reference_utf8);
         REQUIRE(back == source);
     }
 }
@@ -167,11 +187,12 @@ void fuzz_utf16_source(const std::vector<wide_char>& source, std::uint16_t capac
 
     // Capacities from 0 to three bytes per unit plus the terminator.
     const std::size_t capacity = capacity_seed % (3 * source.size() + 2);
-    const auto bytes = check_bounded<wide_char, char>(source, d, capacity, to_utf8, reference_utf8);
+    const auto bytes =
+        check_bounded<wide_char, char>(source, d, capacity, to_utf8, to_utf8_end, reference_utf8);
     require_well_formed(bytes);
 
-    const auto all =
-        check_bounded<wide_char, char>(source, d, 3 * source.size() + 1, to_utf8, reference_utf8);
+    const auto all = check_bounded<wide_char, char>(source, d, 3 * source.size() + 1, to_utf8,
+                                                    to_utf8_end, reference_utf8);
     require_well_formed(all);
     REQUIRE(code_points_below_the_pairs(reinterpret_cast<const unsigned char*>(all.data()),
                                         all.size()) ==
@@ -180,9 +201,9 @@ void fuzz_utf16_source(const std::vector<wide_char>& source, std::uint16_t capac
 
     if (d.damaged == 0) {
         const auto* data = reinterpret_cast<const unsigned char*>(all.data());
-        const auto back =
-            check_bounded<char, wide_char>(all, reference_decode_utf8(data, all.size()),
-                                           all.size() + 1, to_utf16, reference_utf16<wide_char>);
+        const auto back = check_bounded<char, wide_char>(
+            all, reference_decode_utf8(data, all.size()), all.size() + 1, to_utf16, to_utf16_end,
+            reference_utf16<wide_char>);
         REQUIRE(back == source);
     }
 }

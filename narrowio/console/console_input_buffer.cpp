@@ -1,5 +1,6 @@
 #include <quarn/narrowio/detail/codecs.hpp>
 #include <quarn/narrowio/detail/console_buffers.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +10,19 @@ namespace quarn::narrowio::detail {
 
 namespace {
 
-constexpr std::uint32_t carriage_return = 0x0D;
+constexpr char carriage_return = 0x0D;
 constexpr char ctrl_z = 0x1A;
+
+// Where a surrogate pair that the end of the units cuts short begins, or
+// `end`: a high surrogate there, which no unit before it can take as its low
+// one, as the decoder tells.
+const wide_char* start_of_cut_pair(const wide_char* begin, const wide_char* end) noexcept
+{
+    if (begin == end)
+        return end;
+    const wide_char* cursor = end - 1;
+    return utf16_next_code_point(cursor, end) == cp_truncated ? end - 1 : end;
+}
 
 } // namespace
 
@@ -98,24 +110,18 @@ std::size_t console_input_buffer_base::read()
         return 0;
     utf16_held += std::min(units_read, requested);
 
-    const wide_char* cursor = utf16_chunk;
+    // A pair cut by the end of the batch waits at the front of the array.
     const wide_char* const end = utf16_chunk + utf16_held;
-    char* out = utf8_chunk;
-    while (cursor != end) {
-        const wide_char* const start = cursor;
-        std::uint32_t cp = utf16_next_code_point(cursor, end);
-        if (cp == cp_truncated) {
-            cursor = start;
-            break;
-        }
-        if (cp == cp_invalid)
-            cp = replacement_character;
-        if (cp != carriage_return)
-            out = utf8_put_code_point(cp, out);
-    }
-    utf16_held = static_cast<std::size_t>(end - cursor);
+    const wide_char* const cut = start_of_cut_pair(utf16_chunk, end);
+    static_assert(buffer_size > 3 * wbuffer_size,
+                  "a unit gives at most three bytes, and the zero one");
+    char* out = transcode_to_utf8_end(utf8_chunk, buffer_size, utf16_chunk, cut);
+    // Dropped from the bytes, where each is a byte of its own: dropped from
+    // the units, one between two surrogates would join them into a pair.
+    out = std::remove(utf8_chunk, out, carriage_return);
+    utf16_held = static_cast<std::size_t>(end - cut);
     if (utf16_held != 0)
-        utf16_chunk[0] = *cursor;
+        utf16_chunk[0] = *cut;
 
     const auto n = static_cast<std::size_t>(out - utf8_chunk);
     if (at_line_start && n > 0 && utf8_chunk[0] == ctrl_z) {

@@ -1,5 +1,6 @@
 #include <quarn/narrowio/detail/codecs.hpp>
 #include <quarn/narrowio/detail/console_buffers.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
 
 #include <cstring>
 
@@ -58,27 +59,36 @@ void console_output_buffer_base::take_put_area(const console_output_buffer_base&
     pbump(static_cast<int>(source.pptr() - source.pbase()));
 }
 
+namespace {
+
+// Where a sequence that the end of the pending bytes cuts short begins, or
+// `end`. Such a sequence has three bytes at most and begins at the last byte
+// that is no continuation byte, as each of those begins a sequence; the
+// decoder tells whether the bytes from there are cut.
+const char* start_of_cut_sequence(const char* begin, const char* end) noexcept
+{
+    for (const char* lead = end; lead != begin && end - lead < 3;) {
+        if ((static_cast<unsigned char>(*--lead) & 0xC0) != 0x80) {
+            const char* cursor = lead;
+            return utf8_next_code_point(cursor, end) == cp_truncated ? lead : end;
+        }
+    }
+    return end;
+}
+
+} // namespace
+
 int console_output_buffer_base::write(const char* p, int n)
 {
     if (n > buffer_size)
         return -1;
-    const char* cursor = p;
-    const char* const end = p + n;
-    wide_char* out = utf16_chunk;
-    int consumed = 0;
-    for (;;) {
-        std::uint32_t cp = utf8_next_code_point(cursor, end);
-        if (cp == cp_truncated)
-            break;
-        if (cp == cp_invalid)
-            cp = replacement_character;
-        out = utf16_put_code_point(cp, out);
-        consumed = static_cast<int>(cursor - p);
-    }
+    const char* const cut = start_of_cut_sequence(p, p + n);
+    static_assert(wbuffer_size > buffer_size, "a byte gives at most one unit, and the zero one");
+    const wide_char* const end = transcode_to_utf16_end(utf16_chunk, wbuffer_size, p, cut);
     std::size_t units_written = 0;
-    if (!write_wide(utf16_chunk, static_cast<std::size_t>(out - utf16_chunk), units_written))
+    if (!write_wide(utf16_chunk, static_cast<std::size_t>(end - utf16_chunk), units_written))
         return -1;
-    return consumed;
+    return static_cast<int>(cut - p);
 }
 
 int console_output_buffer_base::overflow(int c)
@@ -110,10 +120,12 @@ int console_output_buffer_base::finish()
         return -1;
     if (pptr() == pbase())
         return 0;
+    // What sync left is one cut sequence, which the conversion replaces.
+    const wide_char* const end = transcode_to_utf16_end(utf16_chunk, wbuffer_size, pbase(), pptr());
     setp(utf8_chunk, utf8_chunk + buffer_size);
-    const wide_char replacement = static_cast<wide_char>(replacement_character);
     std::size_t units_written = 0;
-    return write_wide(&replacement, 1, units_written) ? 0 : -1;
+    return write_wide(utf16_chunk, static_cast<std::size_t>(end - utf16_chunk), units_written) ? 0
+                                                                                               : -1;
 }
 
 } // namespace quarn::narrowio::detail

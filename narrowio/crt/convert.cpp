@@ -4,7 +4,6 @@
 #include <quarn/narrowio/fstream.hpp>
 
 #include <cstddef>
-#include <cstdint>
 
 namespace quarn::narrowio {
 
@@ -21,45 +20,28 @@ std::size_t utf8_bound(std::wstring_view utf16) noexcept
     return utf16.size() + 2 * above_ascii;
 }
 
-// The element-wise rule of the bounded conversions with the fast runs ahead
-// of it, as they run it, here in a form that hands back where the output
-// ends: zeros in the text convert like any other character, and the result
-// is never scanned for its length. `out` has room for any result.
-template <typename In, typename Out, typename Run, typename Next, typename Width, typename Put>
-std::size_t convert_whole(const In* cursor, const In* end, Out* out, std::size_t room, Run run,
-                          Next next, Width width, Put put) noexcept
-{
-    Out* pos = out;
-    while (cursor != end) {
-        if (run(cursor, end, pos, room))
-            continue;
-        std::uint32_t cp = next(cursor, end);
-        if (cp >= detail::cp_truncated)
-            cp = detail::replacement_character;
-        room -= static_cast<std::size_t>(width(cp));
-        pos = put(cp, pos);
-    }
-    return static_cast<std::size_t>(pos - out);
-}
-
 } // namespace
 
+// The string is sized for any result and its own terminator takes the
+// conversion's, which the bounded conversions write there alone, so the
+// conversion always fits; where it ends, not a scan, gives the length, as the
+// text may hold zeros.
 std::wstring widen(std::string_view utf8)
 {
     // A byte gives at most one unit.
     std::wstring out(utf8.size(), L'\0');
-    out.resize(convert_whole(utf8.data(), utf8.data() + utf8.size(), out.data(), out.size(),
-                             detail::transcode_runs::decode_run, detail::utf8_next_code_point,
-                             detail::utf16_sequence_length, detail::utf16_put_code_point));
+    const wchar_t* const end = detail::transcode_to_utf16_end(
+        out.data(), out.size() + 1, utf8.data(), utf8.data() + utf8.size());
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
 
 std::string narrow(std::wstring_view utf16)
 {
     std::string out(utf8_bound(utf16), '\0');
-    out.resize(convert_whole(utf16.data(), utf16.data() + utf16.size(), out.data(), out.size(),
-                             detail::transcode_runs::encode_run, detail::utf16_next_code_point,
-                             detail::utf8_sequence_length, detail::utf8_put_code_point));
+    const char* const end = detail::transcode_to_utf8_end(out.data(), out.size() + 1, utf16.data(),
+                                                          utf16.data() + utf16.size());
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
 

@@ -114,6 +114,35 @@ TEST_F(output_buffer, finish_delivers_a_sequence_still_cut_as_one_replacement)
     EXPECT_EQ(buffer.finish(), -1);
 }
 
+TEST(output_buffer_flush, keeps_back_a_sequence_the_end_cuts_and_nothing_else)
+{
+    const struct {
+        std::string bytes;
+        std::u16string delivered;
+        std::string kept;
+    } cases[] = {
+        {"a\xC3", u"a", "\xC3"},
+        {"\xF0\x9F\x98", u"", "\xF0\x9F\x98"},
+        {"\xE2\x82\xAC\xE2\x82", u"\u20AC", "\xE2\x82"},
+        // Cut before the byte that would show the form overlong or a
+        // surrogate, as the decoder has it.
+        {"\xE0\x80", u"", "\xE0\x80"},
+        {"\xED\xA0", u"", "\xED\xA0"},
+        {"\xC3\xC3", u"\uFFFD", "\xC3"},
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, ""},
+        {"\xF0\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", ""},
+        {"\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD", ""},
+        {"\xC3\xA9\x80", u"\u00E9\uFFFD", ""},
+        {"\xF5\x80", u"\uFFFD\uFFFD", ""},
+    };
+    for (const auto& c : cases) {
+        recording_buffer fresh;
+        std::ostream(&fresh) << c.bytes << std::flush;
+        EXPECT_EQ(fresh.delivered(), c.delivered) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(fresh.pending(), c.kept) << testing::PrintToString(c.bytes);
+    }
+}
+
 TEST_F(output_buffer, full_put_area_delivers_all_but_a_cut_sequence)
 {
     const std::string ascii(1023, 'a');

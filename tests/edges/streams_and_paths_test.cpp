@@ -233,8 +233,10 @@ TEST(conversions, widen_and_narrow_replace_ill_formed_text_and_keep_zeros)
               replacement + replacement + replacement);
 }
 
-// widen and narrow run the bounded conversions' rule in a form of their own:
-// on random text without zeros, both give what those conversions give.
+// widen and narrow convert into strings sized for the longest result and
+// take the length from where the conversion ends: on random text without
+// zeros, short and long enough for the block loops, both give what the
+// bounded conversions give with room to spare.
 TEST(conversions, widen_and_narrow_agree_with_the_bounded_conversions)
 {
     std::mt19937 random(20261220);
@@ -243,7 +245,7 @@ TEST(conversions, widen_and_narrow_agree_with_the_bounded_conversions)
     const wchar_t units[] = {0x41,   0x2F,   0x7F,   0x80,   0x7FF,  0x800,  0xD7FF,
                              0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
     for (int round = 0; round < 2000; ++round) {
-        const std::size_t length = random() % 40;
+        const std::size_t length = random() % 80;
         std::string utf8;
         std::wstring utf16;
         for (std::size_t i = 0; i < length; ++i) {

@@ -318,6 +318,50 @@ TEST(ascii_blocks_to_utf8, agree_with_the_element_wise_conversion)
     });
 }
 
+// Words of two-byte letters parted by gaps of ASCII, as in Cyrillic, Greek or
+// Hebrew prose, and of three-byte ones as in Chinese or Japanese: the block
+// loops take a word and the gap after it together and stop at a long gap or
+// a wider element, or where a block of source or room no longer remains.
+// Words and gaps of every length up to past a block put each gap at every
+// place in a block, and every capacity cuts the text at every place.
+std::vector<wide_char> words(wide_char first_letter, std::size_t longest_gap, wide_char wider)
+{
+    std::vector<wide_char> units;
+    for (std::size_t word = 1; word <= 17; ++word) {
+        for (std::size_t i = 0; i < word; ++i)
+            units.push_back(static_cast<wide_char>(first_letter + (word + i) % 32));
+        for (std::size_t i = 0; i < 1 + word % longest_gap; ++i)
+            units.push_back(static_cast<wide_char>(i == 0 ? ' ' : '.'));
+        if (word % 7 == 0)
+            units.push_back(word == 7 ? static_cast<wide_char>(0x00E9) : wider);
+    }
+    return units;
+}
+
+TEST(words_of_wide_letters, convert_as_the_element_wise_conversion_in_both_directions)
+{
+    for (wide_char first_letter : {0x0430, 0x4E00})
+        for (std::size_t longest_gap : {1, 2, 5})
+            for (wide_char wider : {0x00E9, 0x20AC, 0xD800}) {
+                const std::vector<wide_char> units = words(first_letter, longest_gap, wider);
+                const std::string utf8 =
+                    element_wise<wide_char, char>(units, 3 * units.size() + 1).text;
+                const std::vector<char> bytes(utf8.begin(), utf8.end());
+                for (std::size_t capacity = 1; capacity <= utf8.size() + 2; ++capacity) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "letters from " << static_cast<unsigned>(first_letter)
+                                 << ", gaps up to " << longest_gap << ", wider unit "
+                                 << static_cast<unsigned>(wider) << ", capacity " << capacity);
+                    expect_conversion<wide_char, char>(
+                        units, capacity, element_wise<wide_char, char>(units, capacity));
+                    expect_conversion<char, wide_char>(
+                        bytes, capacity, element_wise<char, wide_char>(bytes, capacity));
+                    if (testing::Test::HasFatalFailure())
+                        return;
+                }
+            }
+}
+
 // Every source of up to four elements drawn from `alphabet`, in turn. The
 // alphabets leave out 0, so that the output's terminator marks its end.
 template <typename In, typename Check>

@@ -26,8 +26,9 @@ namespace quarn::narrowio::detail {
 // write what the rule writes. A run that cannot start leaves the next element
 // to the rule. While a whole block of source and of room remains, block loops
 // read the block whole and may write past the elements they keep, which later
-// writes replace: they never read past the end of the source nor write past
-// the capacity.
+// writes replace: they never read past the end of the source, and never
+// write past the room left before the element kept for the zero, which holds
+// nothing else, so that it may be a string's own terminator.
 
 // Several bytes of output are stored at once as one integer, lowest byte
 // first: every target is little-endian.
@@ -295,7 +296,7 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
 }
 
 // Two-byte sequences at every even offset: lead C2..DF, then a continuation.
-inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
+[[gnu::always_inline]] inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
 {
     const __m128i v = load_block(in);
     const __m128i form = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xC0E0)), lanes16(0x80C0));
@@ -434,6 +435,74 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
     return n;
 }
 
+// The bytes of eight units below U+0800, two per unit: lead and trail, or an
+// ASCII unit's byte and a zero.
+inline __m128i short_unit_bytes(__m128i v, __m128i ascii) noexcept
+{
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0));
+    const __m128i trail = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
+    const __m128i two = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
+    return _mm_xor_si128(two, _mm_and_si128(_mm_xor_si128(two, v), ascii));
+}
+
+inline void copy_32(char* to, const char* from) noexcept
+{
+    store_block(to, load_block(from));
+    store_block(to + 16, load_block(from + 16));
+}
+
+// Units below U+0800, of one byte or two, as in Cyrillic, Greek, Hebrew or
+// Arabic prose with the spaces and punctuation between its words, sixteen at
+// a time while 16 units of source and 64 bytes of room remain. A block's
+// bytes are made in the registers as two per unit, the second of an ASCII
+// unit being a hole; the holes, about one a word, are closed by copying the
+// runs between them 32 bytes at a time, each run landing one byte lower than
+// the one before. Four ASCII units in a row begin ASCII text, which the ASCII
+// loops take faster than one hole each: the run stops there, and at a wider
+// unit.
+inline void encode_short_blocks(const wide_char*& cursor_ref, const wide_char* end, char*& pos_ref,
+                                std::size_t& room_ref) noexcept
+{
+    const wide_char* cursor = cursor_ref;
+    char* pos = pos_ref;
+    const wide_char* const last = end - 16;
+    char* const limit = pos + (room_ref - 64);
+    const __m128i zero = _mm_setzero_si128();
+    // Runs are copied whole from anywhere in the first half; the second half
+    // is only ever read past their ends.
+    alignas(16) char bytes[64] = {};
+    unsigned n;
+    do {
+        const __m128i v = load_block(cursor);
+        const __m128i w = load_block(cursor + 8);
+        const __m128i ascii_v = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), zero);
+        const __m128i ascii_w = _mm_cmpeq_epi16(_mm_and_si128(w, lanes16(0xFF80)), zero);
+        const __m128i short_v = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), zero);
+        const __m128i short_w = _mm_cmpeq_epi16(_mm_and_si128(w, lanes16(0xF800)), zero);
+        const auto a = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii_v, ascii_w)));
+        const auto s = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(short_v, short_w)));
+        const unsigned pairs = a & (a >> 1);
+        n = static_cast<unsigned>(__builtin_ctz(~s | (pairs & (pairs >> 2))));
+        store_block(bytes, short_unit_bytes(v, ascii_v));
+        store_block(bytes + 16, short_unit_bytes(w, ascii_w));
+        // A run from offset `from` of `bytes` lands as many bytes lower as
+        // holes have been passed.
+        unsigned from = 0;
+        unsigned passed = 0;
+        for (unsigned holes = a & ((1u << n) - 1); holes != 0; holes &= holes - 1) {
+            copy_32(pos + (from - passed), bytes + from);
+            ++passed;
+            from = 2 * static_cast<unsigned>(__builtin_ctz(holes)) + 2;
+        }
+        copy_32(pos + (from - passed), bytes + from);
+        pos += 2 * n - passed;
+        cursor += n;
+    } while (n == 16 && cursor <= last && pos <= limit);
+    room_ref -= static_cast<std::size_t>(pos - pos_ref);
+    cursor_ref = cursor;
+    pos_ref = pos;
+}
+
 #else
 
 inline bool ascii_block(const char* in) noexcept
@@ -552,6 +621,19 @@ inline char* put_bmp_unit(std::uint32_t unit, char* out) noexcept
 }
 
 #if !defined(__SSE2__)
+inline void encode_short_blocks(const wide_char*& cursor, const wide_char* end, char*& pos,
+                                std::size_t& room) noexcept
+{
+    const auto unit = [&](std::ptrdiff_t k) { return static_cast<std::uint16_t>(cursor[k]); };
+    while (end - cursor >= 4 && room >= 4 && unit(0) < 0x800 &&
+           (unit(0) | unit(1) | unit(2) | unit(3)) >= 0x80) {
+        char* const out = put_bmp_unit(unit(0), pos);
+        room -= static_cast<std::size_t>(out - pos);
+        pos = out;
+        ++cursor;
+    }
+}
+
 inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) noexcept
 {
     std::size_t n = 0;
@@ -629,7 +711,8 @@ template <typename In, typename Out>
         }
         // Two- and three-byte text, with the spaces and punctuation between
         // its words taken in the same loop: an ASCII run shorter than a block
-        // goes on with the run before it.
+        // goes on with the run before it, and a lone ASCII byte between
+        // two-byte letters, the space between words, is taken on its own.
         if (lead >= 0xC2 && lead < 0xE0 && (n = decode_two_byte_8(cursor, pos)) != 0) {
             for (;;) {
                 for (;;) {
@@ -642,6 +725,13 @@ template <typename In, typename Out>
                 }
                 if (!open(16, 16) || static_cast<unsigned char>(*cursor) >= 0x80)
                     break;
+                if (static_cast<unsigned char>(cursor[1]) >= 0x80) {
+                    *pos++ = static_cast<unsigned char>(*cursor++);
+                    --room;
+                    if (!open(16, 16) || (n = decode_two_byte_8(cursor, pos)) == 0)
+                        break;
+                    continue;
+                }
                 n = widen_ascii_16(cursor, pos);
                 cursor += n;
                 pos += n;
@@ -653,11 +743,17 @@ template <typename In, typename Out>
         }
         if (lead >= 0xE0 && lead < 0xF0 && three_byte_sequence(cursor, cp)) {
             for (;;) {
+                // As many as may start while a block of source and room
+                // remains, counted once, so that the loop keeps only the
+                // cursor and the output position.
+                wide_char* const start = pos;
+                wide_char* const stop =
+                    pos + 1 + std::min(static_cast<std::size_t>(end - cursor - 16) / 3, room - 16);
                 do {
                     *pos++ = static_cast<wide_char>(cp);
                     cursor += 3;
-                    --room;
-                } while (open(16, 16) && three_byte_sequence(cursor, cp));
+                } while (pos != stop && three_byte_sequence(cursor, cp));
+                room -= static_cast<std::size_t>(pos - start);
                 if (!open(16, 16) || static_cast<unsigned char>(*cursor) >= 0x80)
                     break;
                 n = widen_ascii_16(cursor, pos);
@@ -704,7 +800,8 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
 }
 
 // The bulk of a conversion from UTF-16, while 8 units of source and 32 bytes
-// of room remain: ASCII blocks, mixed widths eight units at a time, surrogate
+// of room remain: ASCII blocks, units below U+0800 sixteen at a time where 16
+// units and 64 bytes remain, mixed widths eight units at a time, surrogate
 // pairs in a loop of their own, and the rule for a lone surrogate.
 [[gnu::always_inline]] inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end,
                                                  char*& pos_ref, std::size_t& room_ref) noexcept
@@ -728,6 +825,8 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
             cursor += n;
             pos += n;
             room -= n;
+        } else if (unit < 0x800 && end - cursor >= 16 && room >= 64) {
+            encode_short_blocks(cursor, end, pos, room);
         } else if ((unit & 0xF800) != 0xD800) {
             // Mixed widths until a block of ASCII, which the loop above takes.
             char* const start = pos;
@@ -928,11 +1027,11 @@ inline bool ascii_tail(const In*& cursor, const In* begin, const In* end, Out*& 
 }
 
 // Everything after the ASCII prefix, out of line, so that a call that the
-// prefix finishes, as for most file names, pays for nothing more. `out` is
-// the start of the output.
+// prefix finishes, as for most file names, pays for nothing more. Returns
+// where the terminating zero lies, or null when a code point did not fit.
 template <typename In, typename Out>
-[[gnu::noinline]] Out* transcode_rest(Out* out, const In* begin, const In* cursor, const In* end,
-                                      Out* pos, std::size_t room) noexcept
+[[gnu::noinline]] Out* transcode_rest(const In* begin, const In* cursor, const In* end, Out* pos,
+                                      std::size_t room) noexcept
 {
     if constexpr (sizeof(In) == 1) {
         if (end - cursor >= 16 && room >= 16) {
@@ -973,7 +1072,7 @@ template <typename In, typename Out>
         room -= width;
     }
     *pos = 0;
-    return fitted ? out : nullptr;
+    return fitted ? pos : nullptr;
 }
 
 template <typename In, typename Out>
@@ -988,9 +1087,9 @@ template <typename In, typename Out>
     ascii_prefix(cursor, end, pos, room);
     if (cursor == end || ascii_tail(cursor, begin, end, pos, room)) {
         *pos = 0;
-        return out;
+        return pos;
     }
-    return transcode_rest(out, begin, cursor, end, pos, room);
+    return transcode_rest(begin, cursor, end, pos, room);
 }
 
 } // namespace transcode_runs
@@ -998,11 +1097,26 @@ template <typename In, typename Out>
 inline wide_char* transcode_to_utf16(wide_char* out, std::size_t capacity, const char* begin,
                                      const char* end) noexcept
 {
-    return transcode_runs::transcode(out, capacity, begin, end);
+    return transcode_runs::transcode(out, capacity, begin, end) != nullptr ? out : nullptr;
 }
 
 inline char* transcode_to_utf8(char* out, std::size_t capacity, const wide_char* begin,
                                const wide_char* end) noexcept
+{
+    return transcode_runs::transcode(out, capacity, begin, end) != nullptr ? out : nullptr;
+}
+
+// The same conversions for a caller that needs the length of the result,
+// which a scan for the terminating zero would get wrong where the source
+// holds zeros: they return where that zero lies, or null as above.
+inline wide_char* transcode_to_utf16_end(wide_char* out, std::size_t capacity, const char* begin,
+                                         const char* end) noexcept
+{
+    return transcode_runs::transcode(out, capacity, begin, end);
+}
+
+inline char* transcode_to_utf8_end(char* out, std::size_t capacity, const wide_char* begin,
+                                   const wide_char* end) noexcept
 {
     return transcode_runs::transcode(out, capacity, begin, end);
 }
