@@ -2,7 +2,6 @@
 
 #include <quarn/narrowio.hpp>
 #include <quarn/throwsnap.h>
-#include <quarn/throwsnap_format.hpp>
 #include <quarn/tracesym.hpp>
 
 #include <cstdio>

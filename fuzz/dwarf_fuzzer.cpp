@@ -24,7 +24,7 @@ extern "C" {
 #include <unordered_set>
 #include <vector>
 
-namespace qt = quarn::tracesym;
+namespace qt = quarn::tracesym::detail;
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -69,7 +70,7 @@ std::filesystem::path program_path()
 std::string program_name()
 {
     const std::wstring name = program_path().filename().wstring();
-    return quarn::tracesym::to_utf8(name.data(), name.size());
+    return quarn::tracesym::detail::to_utf8(name.data(), name.size());
 }
 
 std::string hex(std::uintptr_t value)
@@ -150,7 +151,7 @@ TEST(copy_cut, cuts_long_text_before_a_character_that_does_not_fit)
     };
     for (const auto& c : cases) {
         char target[4];
-        quarn::tracesym::copy_cut(target, sizeof target, c.text);
+        quarn::tracesym::detail::copy_cut(target, sizeof target, c.text);
         EXPECT_STREQ(target, c.kept) << c.text;
     }
 }
@@ -171,17 +172,42 @@ TEST(copy_cut, puts_u_fffd_in_place_of_each_ill_formed_part)
         {"x\xE6\xBC", "x\xEF\xBF\xBD"},
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xF0\x9F\x98\x80\xF4\x90", "\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"Jos\xE9.cpp", "Jos\xEF\xBF\xBD.cpp"},
     };
     for (const auto& c : cases) {
         char target[32];
-        quarn::tracesym::copy_cut(target, sizeof target, c.text);
+        quarn::tracesym::detail::copy_cut(target, sizeof target, c.text);
         EXPECT_STREQ(target, c.kept) << c.text;
     }
     char small[4];
-    quarn::tracesym::copy_cut(small, sizeof small, "a\xFF");
+    quarn::tracesym::detail::copy_cut(small, sizeof small, "a\xFF");
     EXPECT_STREQ(small, "a");
+}
+
+// The names the resolver hands out are what narrowio makes of the same bytes.
+TEST(copy_cut, follows_the_library_s_rule_for_ill_formed_text)
+{
+    namespace codecs = quarn::narrowio::detail;
+    const char* const texts[] = {
+        "\xF0\x9F\x98\x80\xF4\x90",
+        "\xF4\x90\x80\x80",
+        "\xE0\x80\xAF",
+        "\xED\xA0\x80z",
+        "\xF0\x9F\x98",
+        "\xC2",
+        "\x80\x80",
+        "ok\xCE\xB1",
+    };
+    for (const std::string text : texts) {
+        wchar_t wide[64];
+        char expected[64];
+        ASSERT_NE(codecs::transcode_to_utf16(wide, 64, text.data(), text.data() + text.size()),
+                  nullptr);
+        ASSERT_NE(codecs::transcode_to_utf8(expected, 64, wide, wide + std::wcslen(wide)), nullptr);
+        char target[64];
+        quarn::tracesym::detail::copy_cut(target, sizeof target, text);
+        EXPECT_STREQ(target, expected) << text;
+    }
 }
 
 // A DLL of the tests, loaded from `path`; the fixtures prefer the base the

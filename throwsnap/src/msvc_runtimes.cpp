@@ -1,10 +1,10 @@
 #include "cpp_exceptions.hpp"
+#include "export_table.hpp"
 
 #include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <iterator>
 
 // The loader's notification interface, exported by ntdll.
@@ -63,39 +63,13 @@ bool is_runtime_name(const UNICODE_STRING& name, const wchar_t* runtime_name)
                                 TRUE) == CSTR_EQUAL;
 }
 
-// A function the module exports by name, read from its export table, which
-// needs no lock. A forwarded export is left out: the run-time it forwards
-// to is followed on its own.
-void (*find_export(HMODULE module, const char* name))()
-{
-    const auto* const base = reinterpret_cast<const unsigned char*>(module);
-    const auto& dos = *reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto& nt = *reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos.e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory =
-        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (directory.Size == 0)
-        return nullptr;
-    const auto& exports =
-        *reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
-    const auto* const names = reinterpret_cast<const DWORD*>(base + exports.AddressOfNames);
-    const auto* const ordinals =
-        reinterpret_cast<const WORD*>(base + exports.AddressOfNameOrdinals);
-    const auto* const functions = reinterpret_cast<const DWORD*>(base + exports.AddressOfFunctions);
-    for (DWORD i = 0; i < exports.NumberOfNames; ++i) {
-        if (std::strcmp(reinterpret_cast<const char*>(base + names[i]), name) != 0)
-            continue;
-        const DWORD address = functions[ordinals[i]];
-        if (address - directory.VirtualAddress < directory.Size)
-            return nullptr;
-        return reinterpret_cast<void (*)()>(const_cast<unsigned char*>(base + address));
-    }
-    return nullptr;
-}
-
 void follow_runtime(runtime_functions& runtime, HMODULE module)
 {
-    const auto exported = [module](const char* name) {
-        return module == nullptr ? nullptr : find_export(module, name);
+    // The export table needs no lock. A forwarded export is left out: the
+    // run-time it forwards to is followed on its own.
+    const pe::export_table exports(module);
+    const auto exported = [&exports](const char* name) {
+        return const_cast<void*>(exports.find(name));
     };
     runtime.current_exception.store(
         reinterpret_cast<current_exception_function>(exported("__current_exception")),

@@ -1,18 +1,28 @@
 #include "compile_dir_reader.hpp"
 
+#include <dwarf2.h>
+
 #include <algorithm>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 namespace {
 
-// Reads little-endian values and LEB128 numbers from a buffer; running past
-// its end marks it failed and yields zeros.
+// Reads little-endian values, LEB128 numbers and strings from a section,
+// from an offset on, fetching more of it as it goes: what a reader needs,
+// such as a unit's first entry or a string, may be of any length. Running
+// past the end of the section, or past a limit set from the start, marks it
+// failed and yields zeros.
 class reader {
 public:
-    reader(const std::vector<unsigned char>& data, std::size_t at = 0) : data_(data), at_(at) {}
+    reader(const dwarf_sections& sections, dwarf_section section, std::uint64_t start)
+        : sections_(sections), section_(section), start_(start)
+    {
+    }
     bool failed() const { return failed_; }
-    std::size_t position() const { return at_; }
+    std::uint64_t position() const { return at_; }
+    void seek(std::uint64_t at) { at_ = at; }
+    void limit(std::uint64_t size) { limit_ = size; }
 
     std::uint64_t fixed(std::size_t bytes)
     {
@@ -39,123 +49,149 @@ public:
         }
     }
 
+    // Empty, and the reader failed, for a string that the section ends in.
     std::string string()
     {
-        std::string text;
+        const std::uint64_t begin = at_;
         while (room(1) && data_[at_] != 0)
-            text += static_cast<char>(data_[at_++]);
-        skip(1);
-        return text;
+            ++at_;
+        if (!room(1))
+            return {};
+        ++at_;
+        return std::string(data_.begin() + static_cast<std::ptrdiff_t>(begin),
+                           data_.begin() + static_cast<std::ptrdiff_t>(at_ - 1));
     }
 
     void skip(std::uint64_t bytes)
     {
         if (room(bytes))
-            at_ += static_cast<std::size_t>(bytes);
+            at_ += bytes;
     }
 
 private:
+    // What one read asks for at least: most units' first entries, most
+    // abbreviation tables and strings fit.
+    static constexpr std::uint64_t first_read = 4096;
+
     bool room(std::uint64_t bytes)
     {
-        if (!failed_ && bytes <= data_.size() - at_)
-            return true;
-        failed_ = true;
-        return false;
+        if (at_ > limit_ || bytes > limit_ - at_)
+            failed_ = true;
+        while (!failed_ && (at_ > data_.size() || bytes > data_.size() - at_)) {
+            if (!fetch(at_ + bytes - data_.size()))
+                failed_ = true;
+        }
+        return !failed_;
     }
 
-    const std::vector<unsigned char>& data_;
-    std::size_t at_;
+    // Reads at least `needed` more bytes, as many again as it holds: false
+    // at the end of the section, which a short read shows.
+    bool fetch(std::uint64_t needed)
+    {
+        if (ended_)
+            return false;
+        const std::uint64_t have = data_.size();
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(std::max({needed, have, first_read}), whole_section);
+        std::vector<unsigned char> more;
+        if (!sections_.read(section_, start_ + have, static_cast<std::uint32_t>(wanted), more) ||
+            more.empty()) {
+            ended_ = true;
+            return false;
+        }
+        ended_ = more.size() < wanted;
+        data_.insert(data_.end(), more.begin(), more.end());
+        return more.size() >= needed;
+    }
+
+    const dwarf_sections& sections_;
+    dwarf_section section_;
+    std::uint64_t start_;
+    std::vector<unsigned char> data_;
+    std::uint64_t at_ = 0;
+    std::uint64_t limit_ = ~std::uint64_t{0};
     bool failed_ = false;
+    bool ended_ = false;
 };
 
 std::string string_at(const dwarf_sections& sections, dwarf_section section, std::uint64_t offset)
 {
-    std::vector<unsigned char> data;
-    if (!sections.read(section, offset, 4096, data))
-        return {};
-    reader in(data);
+    reader in(sections, section, offset);
     return in.string();
 }
-
-enum : std::uint64_t {
-    at_comp_dir = 0x1b,
-    form_string = 0x08,
-    form_strp = 0x0e,
-    form_line_strp = 0x1f,
-    form_implicit_const = 0x21,
-};
 
 // Steps over an attribute value; false for a form whose size is not known.
 bool skip_value(reader& in, std::uint64_t form, std::uint64_t address_size)
 {
     switch (form) {
-    case 0x01: // addr
+    case DW_FORM_addr:
         in.skip(address_size);
         return true;
-    case 0x0b:
-    case 0x11:
-    case 0x0c:
-    case 0x25:
-    case 0x29: // data1 ref1 flag strx1 addrx1
+    case DW_FORM_data1:
+    case DW_FORM_ref1:
+    case DW_FORM_flag:
+    case DW_FORM_strx1:
+    case DW_FORM_addrx1:
         in.skip(1);
         return true;
-    case 0x05:
-    case 0x12:
-    case 0x26:
-    case 0x2a: // data2 ref2 strx2 addrx2
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+    case DW_FORM_strx2:
+    case DW_FORM_addrx2:
         in.skip(2);
         return true;
-    case 0x27:
-    case 0x2b: // strx3 addrx3
+    case DW_FORM_strx3:
+    case DW_FORM_addrx3:
         in.skip(3);
         return true;
-    case 0x06:
-    case 0x13:
-    case 0x0e:
-    case 0x1f:
-    case 0x17:
-    case 0x10:
-    case 0x1d:
-    case 0x28:
-    case 0x2c:
-    case 0x1c: // 4-byte data, references and offsets of 32-bit DWARF
+    // References and offsets as 32-bit DWARF has them.
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+    case DW_FORM_strp:
+    case DW_FORM_line_strp:
+    case DW_FORM_sec_offset:
+    case DW_FORM_ref_addr:
+    case DW_FORM_strp_sup:
+    case DW_FORM_strx4:
+    case DW_FORM_addrx4:
+    case DW_FORM_ref_sup4:
         in.skip(4);
         return true;
-    case 0x07:
-    case 0x14:
-    case 0x20:
-    case 0x24: // data8 ref8 ref_sig8 ref_sup8
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sig8:
+    case DW_FORM_ref_sup8:
         in.skip(8);
         return true;
-    case 0x1e: // data16
+    case DW_FORM_data16:
         in.skip(16);
         return true;
-    case 0x0f:
-    case 0x0d:
-    case 0x15:
-    case 0x1a:
-    case 0x1b:
-    case 0x22:
-    case 0x23:
-        in.leb128(); // udata sdata ref_udata strx addrx loclistx rnglistx
+    case DW_FORM_udata:
+    case DW_FORM_sdata:
+    case DW_FORM_ref_udata:
+    case DW_FORM_strx:
+    case DW_FORM_addrx:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+        in.leb128();
         return true;
-    case form_string:
+    case DW_FORM_string:
         in.string();
         return true;
-    case 0x19:
-    case form_implicit_const: // flag_present, implicit_const
+    case DW_FORM_flag_present:
+    case DW_FORM_implicit_const:
         return true;
-    case 0x0a: // block1
+    case DW_FORM_block1:
         in.skip(in.fixed(1));
         return true;
-    case 0x03: // block2
+    case DW_FORM_block2:
         in.skip(in.fixed(2));
         return true;
-    case 0x04: // block4
+    case DW_FORM_block4:
         in.skip(in.fixed(4));
         return true;
-    case 0x09:
-    case 0x18: // block exprloc
+    case DW_FORM_block:
+    case DW_FORM_exprloc:
         in.skip(in.leb128());
         return true;
     default:
@@ -169,15 +205,13 @@ bool skip_value(reader& in, std::uint64_t form, std::uint64_t address_size)
 std::vector<unit_range> read_unit_ranges(const dwarf_sections& sections)
 {
     std::vector<unit_range> ranges;
-    std::vector<unsigned char> data;
-    if (!sections.read(dwarf_section::aranges, 0, whole_section, data))
-        return ranges;
-    for (std::size_t start = 0; start + 4 <= data.size();) {
-        reader in(data, start);
+    reader in(sections, dwarf_section::aranges, 0);
+    for (std::uint64_t start = 0;;) {
+        in.seek(start);
         const std::uint64_t length = in.fixed(4);
-        if (length == 0 || length >= 0xfffffff0u)
+        if (in.failed() || length == 0 || length >= 0xfffffff0u)
             break;
-        const std::size_t next = start + 4 + static_cast<std::size_t>(length);
+        const std::uint64_t next = start + 4 + length;
         in.fixed(2);
         const auto unit = static_cast<std::uint32_t>(in.fixed(4));
         const std::uint64_t address_size = in.fixed(1);
@@ -189,7 +223,7 @@ std::vector<unit_range> read_unit_ranges(const dwarf_sections& sections)
         while (!in.failed() && in.position() + 16 <= next) {
             const std::uint64_t begin = in.fixed(8);
             const std::uint64_t size = in.fixed(8);
-            if (begin == 0 && size == 0)
+            if (in.failed() || (begin == 0 && size == 0))
                 break;
             ranges.push_back({begin, begin + size, unit});
         }
@@ -212,14 +246,12 @@ const unit_range* range_holding(const std::vector<unit_range>& ranges, std::uint
 
 std::string read_compile_dir(const dwarf_sections& sections, std::uint32_t unit)
 {
-    std::vector<unsigned char> head;
-    if (!sections.read(dwarf_section::info, unit, 4096, head))
-        return {};
-    reader info(head);
+    reader info(sections, dwarf_section::info, unit);
     const std::uint64_t length = info.fixed(4);
     const std::uint64_t version = info.fixed(2);
-    if (length >= 0xfffffff0u || version < 2 || version > 5)
+    if (info.failed() || length >= 0xfffffff0u || version < 2 || version > 5)
         return {};
+    info.limit(4 + length);
     std::uint64_t abbrev_offset = 0, address_size = 0;
     if (version == 5) {
         info.fixed(1);
@@ -230,11 +262,9 @@ std::string read_compile_dir(const dwarf_sections& sections, std::uint32_t unit)
         address_size = info.fixed(1);
     }
     const std::uint64_t code = info.leb128();
-    std::vector<unsigned char> abbrevs;
-    if (info.failed() || code == 0 ||
-        !sections.read(dwarf_section::abbrev, abbrev_offset, 65536, abbrevs))
+    if (info.failed() || code == 0)
         return {};
-    reader abbrev(abbrevs);
+    reader abbrev(sections, dwarf_section::abbrev, abbrev_offset);
     for (;;) {
         const std::uint64_t entry = abbrev.leb128();
         if (entry == 0 || abbrev.failed())
@@ -244,21 +274,21 @@ std::string read_compile_dir(const dwarf_sections& sections, std::uint32_t unit)
         for (;;) {
             const std::uint64_t name = abbrev.leb128();
             const std::uint64_t form = abbrev.leb128();
-            if (form == form_implicit_const)
+            if (form == DW_FORM_implicit_const)
                 abbrev.leb128();
             if ((name == 0 && form == 0) || abbrev.failed())
                 break;
             if (entry != code)
                 continue;
-            if (name == at_comp_dir) {
-                if (form == form_string)
+            if (name == DW_AT_comp_dir) {
+                if (form == DW_FORM_string)
                     return info.string();
                 const std::uint64_t offset = info.fixed(4);
                 if (info.failed())
                     return {};
-                if (form == form_strp)
+                if (form == DW_FORM_strp)
                     return string_at(sections, dwarf_section::str, offset);
-                if (form == form_line_strp)
+                if (form == DW_FORM_line_strp)
                     return string_at(sections, dwarf_section::line_str, offset);
                 return {};
             }
@@ -270,4 +300,4 @@ std::string read_compile_dir(const dwarf_sections& sections, std::uint32_t unit)
     }
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 enum class dwarf_section { info, abbrev, str, line_str, aranges };
 
 // Where the debug sections of a module are read from.
 class dwarf_sections {
 public:
-    // Up to `wanted` bytes of the section from `offset` on; false when the
-    // offset lies at or past its end or they cannot be read.
+    // Up to `wanted` bytes of the section from `offset` on, fewer only at its
+    // end; false when the offset lies at or past its end or nothing can be
+    // read.
     virtual bool read(dwarf_section section, std::uint64_t offset, std::uint32_t wanted,
                       std::vector<unsigned char>& data) const = 0;
 
@@ -42,6 +43,6 @@ const unit_range* range_holding(const std::vector<unit_range>& ranges, std::uint
 // read.
 std::string read_compile_dir(const dwarf_sections& sections, std::uint32_t unit);
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 // The address ranges of .debug_aranges and the directories found so far by
 // the offset of their unit.
@@ -30,8 +30,10 @@ public:
             return false;
         data.resize(
             static_cast<std::size_t>(std::min<std::uint64_t>(wanted, section.size - offset)));
-        return read_file_at(module_.wide_path.c_str(), section.offset + offset, data.data(),
-                            static_cast<std::uint32_t>(data.size()));
+        // A file cut short holds less of the section than its header says.
+        data.resize(read_file_up_to(module_.wide_path.c_str(), section.offset + offset, data.data(),
+                                    static_cast<std::uint32_t>(data.size())));
+        return !data.empty();
     }
 
 private:
@@ -73,4 +75,4 @@ std::string compile_dir(module_entry& module, std::uint64_t pc)
     return known->second;
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 // The directory of the compilation whose code holds `pc` (an address where
 // the module's file places its code), as its unit records it; empty when it
@@ -14,6 +14,6 @@ namespace quarn::tracesym {
 // to it, where addr2line joins them with it.
 std::string compile_dir(module_entry& module, std::uint64_t pc);
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

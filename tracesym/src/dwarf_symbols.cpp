@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 namespace {
 
@@ -63,7 +63,8 @@ std::string_view full_file(module_entry& module, std::string_view file, std::uin
 backtrace_state* state_of(module_entry& module)
 {
     if (module.dwarf == nullptr)
-        module.dwarf = backtrace_create_state(module.path.c_str(), 1, ignore_error, nullptr);
+        module.dwarf =
+            backtrace_create_state(module.backtrace_name.c_str(), 1, ignore_error, nullptr);
     return module.dwarf;
 }
 
@@ -122,4 +123,4 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
     }
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

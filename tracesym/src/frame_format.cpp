@@ -1,35 +1,27 @@
-#include <quarn/throwsnap_format.hpp>
+#include <quarn/tracesym.hpp>
 
 #include "module_cache.hpp"
 
-#include <cstdio>
-
 namespace stacktrace = quarn::stacktrace;
-namespace tracesym = quarn::tracesym;
+namespace detail = quarn::tracesym::detail;
 
 std::string stacktrace::format_frame(std::uint64_t address)
 {
-    const tracesym::module_ref module(reinterpret_cast<const void*>(address));
+    const detail::module_ref module(reinterpret_cast<const void*>(address));
     std::string name;
     if (module.handle() != nullptr)
-        name = tracesym::base_name(tracesym::module_path(module.handle()));
-    char text[32];
-    if (name.empty()) {
-        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
-        return text;
-    }
-    const auto offset = address - reinterpret_cast<std::uint64_t>(module.handle());
-    std::snprintf(text, sizeof text, "+0x%llx", static_cast<unsigned long long>(offset));
-    return name + text;
+        name = detail::base_name(detail::module_path(module.handle()));
+    char place[detail::place_capacity];
+    return name +
+           detail::place_text(
+               place, !name.empty(),
+               name.empty() ? address : address - reinterpret_cast<std::uint64_t>(module.handle()));
 }
 
 std::vector<std::string> stacktrace::format_frame_dump(const void* dump)
 {
     std::vector<std::string> lines;
-    if (dump == nullptr)
-        return lines;
-    const auto* slots = static_cast<const std::uint64_t*>(dump);
-    for (int i = 0; i < QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES && slots[i] != 0; ++i)
-        lines.push_back(format_frame(slots[i]));
+    detail::for_each_dump_address(
+        dump, [&lines](std::uint64_t address) { lines.push_back(format_frame(address)); });
     return lines;
 }

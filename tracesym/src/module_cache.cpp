@@ -1,12 +1,13 @@
 #include "module_cache.hpp"
 
+#include "backtrace_name.hpp"
 #include "text.hpp"
 
 #include <map>
 #include <memory>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 module_ref::module_ref(const void* address)
 {
@@ -186,7 +187,7 @@ module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_i
     auto entry = std::make_unique<module_entry>();
     entry->handle = module;
     entry->wide_path = path;
-    entry->path = to_utf8(path.data(), path.size());
+    entry->backtrace_name = backtrace_name(path);
     entry->name = base_name(path);
     entry->image = image;
     entry->end = reinterpret_cast<std::uintptr_t>(module) + image.size;
@@ -325,4 +326,4 @@ const std::vector<named_address>& code_symbols(module_entry& module)
     return module.code_symbols;
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

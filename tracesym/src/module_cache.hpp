@@ -22,7 +22,7 @@
 
 struct backtrace_state;
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 struct compile_dir_table;
 
@@ -50,8 +50,9 @@ enum class debug_format { none, dwarf, pdb };
 struct module_entry {
     HMODULE handle = nullptr;
     std::wstring wide_path;
-    // libbacktrace keeps this pointer and opens the file when first asked.
-    std::string path;
+    // The wide path spelt for libbacktrace (wide_name.h), which keeps this
+    // pointer and opens the file when first asked.
+    std::string backtrace_name;
     std::string name;
     loaded_image image;
     image_file file;
@@ -107,6 +108,6 @@ module_entry* module_at(const void* address);
 // The module's COFF symbols that name code, read at the first call.
 const std::vector<named_address>& code_symbols(module_entry& module);
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 namespace {
 
@@ -238,4 +238,4 @@ unsigned repeated_line_at(const std::vector<repeated_line>& lines, std::uint32_t
     return found != lines.end() && found->first == rva ? found->second : 0;
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

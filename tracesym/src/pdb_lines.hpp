@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 // An address (from the module's base) and the line of the last record there.
 using repeated_line = std::pair<std::uint32_t, unsigned>;
@@ -24,6 +24,6 @@ std::vector<repeated_line> read_repeated_lines(const wchar_t* pdb_path,
 // The line the last record at `rva` gives, or 0 when only one record is there.
 unsigned repeated_line_at(const std::vector<repeated_line>& lines, std::uint32_t rva);
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

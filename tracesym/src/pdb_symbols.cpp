@@ -8,7 +8,7 @@
 #include <cstring>
 #include <map>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 namespace {
 
@@ -264,4 +264,4 @@ void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbo
         answers.add(key, packed(symbol));
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

@@ -1,10 +1,12 @@
 #include "pe_image.hpp"
 
+#include "export_table.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 namespace {
 
@@ -34,13 +36,21 @@ const unsigned char* directory(const unsigned char* base, const IMAGE_NT_HEADERS
     return base + entry.VirtualAddress;
 }
 
-bool read_at(HANDLE file, std::uint64_t offset, void* buffer, DWORD size)
+// How many bytes were read: fewer than `size` at the end of the file.
+DWORD read_up_to(HANDLE file, std::uint64_t offset, void* buffer, DWORD size)
 {
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(offset);
     DWORD read = 0;
-    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
-           ReadFile(file, buffer, size, &read, nullptr) && read == size;
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN) ||
+        !ReadFile(file, buffer, size, &read, nullptr))
+        return 0;
+    return read;
+}
+
+bool read_at(HANDLE file, std::uint64_t offset, void* buffer, DWORD size)
+{
+    return read_up_to(file, offset, buffer, size) == size;
 }
 
 class file_handle {
@@ -81,12 +91,13 @@ std::string section_name(HANDLE file, const IMAGE_FILE_HEADER& header, const BYT
             return {};
         offset = offset * 10 + (name[i] - '0');
     }
+    // A name near the end of the file has fewer bytes after it.
     char text[24] = {};
     const std::uint64_t table =
         header.PointerToSymbolTable + std::uint64_t{header.NumberOfSymbols} * IMAGE_SIZEOF_SYMBOL;
-    if (!read_at(file, table + offset, text, sizeof text - 1))
-        return {};
-    return text;
+    const DWORD read = read_up_to(file, table + offset, text, sizeof text - 1);
+    const std::size_t length = strnlen(text, read);
+    return length < read ? std::string(text, length) : std::string();
 }
 
 constexpr std::uint32_t codeview_record_size = 4 + sizeof(codeview_id);
@@ -334,10 +345,12 @@ bool file_holds_loaded_code(const wchar_t* path, HMODULE module, std::uint64_t& 
     return any_code;
 }
 
-bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::uint32_t size)
+std::uint32_t read_file_up_to(const wchar_t* path, std::uint64_t offset, void* buffer,
+                              std::uint32_t size)
 {
     const file_handle handle(open_for_reading(path));
-    return handle.get() != INVALID_HANDLE_VALUE && read_at(handle.get(), offset, buffer, size);
+    return handle.get() == INVALID_HANDLE_VALUE ? 0
+                                                : read_up_to(handle.get(), offset, buffer, size);
 }
 
 std::vector<std::uint32_t> section_addresses(HMODULE module)
@@ -356,46 +369,23 @@ std::vector<std::uint32_t> section_addresses(HMODULE module)
 std::vector<named_address> read_exports(HMODULE module)
 {
     std::vector<named_address> symbols;
-    const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
-    if (nt == nullptr)
-        return symbols;
-    std::uint32_t size = 0;
-    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
-        directory(base, *nt, IMAGE_DIRECTORY_ENTRY_EXPORT, size));
-    if (exports == nullptr)
-        return symbols;
-    const std::uint32_t image_size = nt->OptionalHeader.SizeOfImage;
-    const auto fits = [image_size](std::uint32_t at, std::uint64_t count, std::size_t unit) {
-        return at != 0 && at + count * unit <= image_size;
-    };
-    if (!fits(exports->AddressOfFunctions, exports->NumberOfFunctions, sizeof(DWORD)) ||
-        (exports->NumberOfNames != 0 &&
-         (!fits(exports->AddressOfNames, exports->NumberOfNames, sizeof(DWORD)) ||
-          !fits(exports->AddressOfNameOrdinals, exports->NumberOfNames, sizeof(WORD)))))
-        return symbols;
-    const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
-    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
-    const auto directory_start =
-        static_cast<std::uint32_t>(reinterpret_cast<const unsigned char*>(exports) - base);
-
+    const pe::export_table exports(module);
     // An export's first name, by the index of its function.
-    std::vector<std::string> first_names(exports->NumberOfFunctions);
-    for (DWORD i = exports->NumberOfNames; i-- > 0;) {
-        if (ordinals[i] >= first_names.size() || names[i] == 0 || names[i] >= image_size)
-            continue;
-        const char* const name = reinterpret_cast<const char*>(base + names[i]);
-        first_names[ordinals[i]].assign(name, strnlen(name, image_size - names[i]));
+    std::vector<std::string> first_names(exports.function_count());
+    for (std::uint32_t i = exports.name_count(); i-- > 0;) {
+        std::uint32_t function = 0;
+        std::size_t length = 0;
+        const char* const name = exports.name(i, function, length);
+        if (name != nullptr && function < first_names.size())
+            first_names[function].assign(name, length);
     }
-    for (DWORD i = 0; i < exports->NumberOfFunctions; ++i) {
-        const std::uint32_t at = functions[i];
-        const bool forwarder = at >= directory_start && at < directory_start + size;
-        if (at == 0 || forwarder)
+    for (std::uint32_t i = 0; i < exports.function_count(); ++i) {
+        const std::uint32_t at = exports.function_rva(i);
+        if (at == 0)
             continue;
         std::string name = std::move(first_names[i]);
         if (name.empty())
-            name = "#" + std::to_string(exports->Base + i);
+            name = "#" + std::to_string(exports.ordinal_base() + i);
         symbols.push_back({at, std::move(name)});
     }
     sort_by_address(symbols);
@@ -497,4 +487,4 @@ const named_address* nearest_before(const std::vector<named_address>& symbols, s
     return &*after;
 }
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 // The GUID and age of a CodeView record: a PDB's signature, or the build id
 // that ld --build-id writes in the same form.
@@ -44,7 +44,10 @@ struct image_file {
     file_section aranges, info, abbrev, str, line_str;
 };
 
-bool read_file_at(const wchar_t* path, std::uint64_t offset, void* buffer, std::uint32_t size);
+// How many bytes were read from `offset` on: fewer than `size` at the end of
+// the file, 0 when it cannot be read.
+std::uint32_t read_file_up_to(const wchar_t* path, std::uint64_t offset, void* buffer,
+                              std::uint32_t size);
 
 // False when the file cannot be read or is not a 64-bit PE image.
 bool read_image_file(const wchar_t* path, image_file& file);
@@ -79,6 +82,6 @@ void sort_by_address(std::vector<named_address>& symbols);
 // null when there is none.
 const named_address* nearest_before(const std::vector<named_address>& symbols, std::uint32_t rva);
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

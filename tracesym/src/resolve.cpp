@@ -1,4 +1,5 @@
 #include <quarn/tracesym.h>
+#include <quarn/tracesym/detail/frame_text.hpp>
 
 #include "module_cache.hpp"
 #include "symbols.hpp"
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace tracesym = quarn::tracesym;
+namespace detail = quarn::tracesym::detail;
 
 namespace {
 
@@ -42,20 +43,19 @@ void clear(quarn_resolved_frame& frame)
 // Code that no debug information covers, such as an import thunk or a
 // hand-written routine, is named by the nearest symbol before it, of the COFF
 // symbol table (whatever its type) or of the exports, whichever is nearer.
-void name_from_tables(tracesym::module_entry& module, std::uint32_t rva,
-                      tracesym::symbol_frame& frame)
+void name_from_tables(detail::module_entry& module, std::uint32_t rva, detail::symbol_frame& frame)
 {
-    const tracesym::named_address* symbol = nullptr;
-    if (module.format == tracesym::debug_format::dwarf)
-        symbol = tracesym::nearest_before(tracesym::code_symbols(module), rva);
-    const tracesym::named_address* const exported = tracesym::nearest_before(module.exports, rva);
+    const detail::named_address* symbol = nullptr;
+    if (module.format == detail::debug_format::dwarf)
+        symbol = detail::nearest_before(detail::code_symbols(module), rva);
+    const detail::named_address* const exported = detail::nearest_before(module.exports, rva);
     const bool by_export =
         exported != nullptr && (symbol == nullptr || exported->rva >= symbol->rva);
     if (by_export)
         symbol = exported;
     if (symbol == nullptr)
         return;
-    frame.function = tracesym::readable_name(module, symbol->name.c_str());
+    frame.function = detail::readable_name(module, symbol->name.c_str());
     // Only an export's name shows how far the address is from it.
     frame.has_distance = by_export;
     frame.distance = rva + 1 - symbol->rva;
@@ -63,49 +63,50 @@ void name_from_tables(tracesym::module_entry& module, std::uint32_t rva,
 
 // The frames of the call before a return address, at least one: the call is
 // what ran, and at the module's base no call of the module lies before it.
-void look_up(tracesym::module_entry& module, std::uintptr_t address, bool chain,
-             tracesym::symbol_info& symbol)
+void look_up(detail::module_entry& module, std::uintptr_t address, bool chain,
+             detail::symbol_info& symbol)
 {
     const std::uintptr_t call = address - 1;
     const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
-    if (address != base && module.format == tracesym::debug_format::dwarf)
-        tracesym::dwarf_lookup(module, call, symbol);
-    else if (address != base && module.format == tracesym::debug_format::pdb)
-        tracesym::pdb_lookup(module, call, symbol, chain);
+    if (address != base && module.format == detail::debug_format::dwarf)
+        detail::dwarf_lookup(module, call, symbol);
+    else if (address != base && module.format == detail::debug_format::pdb)
+        detail::pdb_lookup(module, call, symbol, chain);
     if (symbol.size() == 0)
         symbol.add();
     if (address != base && symbol.outermost().function.empty())
         name_from_tables(module, static_cast<std::uint32_t>(call - base), symbol.outermost());
 }
 
-void fill(quarn_resolved_frame& frame, const tracesym::symbol_frame& symbol)
+void fill(quarn_resolved_frame& frame, const detail::symbol_frame& symbol)
 {
-    tracesym::copy_cut(frame.function, sizeof frame.function, symbol.function);
+    detail::copy_cut(frame.function, sizeof frame.function, symbol.function);
     if (symbol.has_distance) {
         const std::size_t length = std::strlen(frame.function);
-        std::snprintf(frame.function + length, sizeof frame.function - length, "+0x%llx",
-                      static_cast<unsigned long long>(symbol.distance));
+        char distance[detail::place_capacity];
+        std::snprintf(frame.function + length, sizeof frame.function - length, "%s",
+                      detail::place_text(distance, true, symbol.distance));
     }
-    tracesym::copy_cut(frame.file, sizeof frame.file, symbol.file);
+    detail::copy_cut(frame.file, sizeof frame.file, symbol.file);
     frame.line = symbol.line;
 }
 
 // Fills `frame` with the module and offset of the address and resolves it
 // into `symbol`; false when the address lies in no module.
 bool resolve_into(const void* return_address, bool chain, quarn_resolved_frame& frame,
-                  tracesym::symbol_info& symbol)
+                  detail::symbol_info& symbol)
 {
     clear(frame);
     symbol.clear();
     if (return_address == nullptr)
         return false;
     try {
-        tracesym::module_entry* const module = tracesym::module_at(return_address);
+        detail::module_entry* const module = detail::module_at(return_address);
         if (module == nullptr)
             return false;
         const auto address = reinterpret_cast<std::uintptr_t>(return_address);
         frame.offset = address - reinterpret_cast<std::uintptr_t>(module->handle);
-        tracesym::copy_cut(frame.module, sizeof frame.module, module->name);
+        detail::copy_cut(frame.module, sizeof frame.module, module->name);
         look_up(*module, address, chain, symbol);
     } catch (...) {
         // Short of memory or of a lock, the frame keeps what was known before.
@@ -122,7 +123,7 @@ extern "C" int quarn_tracesym_resolve(const void* return_address, quarn_resolved
     if (frame == nullptr)
         return 0;
     const error_keeper keeper;
-    tracesym::symbol_info symbol;
+    detail::symbol_info symbol;
     if (!resolve_into(return_address, false, *frame, symbol))
         return 0;
     // The innermost function, as this call has always answered.
@@ -135,7 +136,7 @@ extern "C" int quarn_tracesym_resolve_chain(const void* return_address,
                                             quarn_resolved_chain_frame* frames, int capacity)
 {
     const error_keeper keeper;
-    tracesym::symbol_info symbol;
+    detail::symbol_info symbol;
     quarn_resolved_frame where;
     if (!resolve_into(return_address, true, where, symbol))
         return 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 struct symbol_frame {
     // Texts that live as long as the module's entry, or in the symbol_info.
@@ -78,6 +78,6 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
 // always given (the function that holds the address, the line at it).
 void pdb_lookup(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain);
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarn::tracesym {
+namespace quarn::tracesym::detail {
 
 class text_cache {
 public:
@@ -100,6 +100,6 @@ private:
     std::vector<std::unique_ptr<table>> tables_;
 };
 
-} // namespace quarn::tracesym
+} // namespace quarn::tracesym::detail
 
 #endif

@@ -1,6 +1,7 @@
 #include "trace_print.hpp"
 
 #include <quarn/tracesym.h>
+#include <quarn/tracesym/detail/frame_text.hpp>
 
 #include <cstdint>
 #include <cstring>
@@ -149,16 +150,16 @@ void write_frame(text_sink& sink, int number, const quarn_resolved_frame& frame,
                        fixed_text(buffer, sizeof buffer).add(":").add_decimal(frame.line).c_str(),
                        text_style::place);
     } else {
-        fixed_text where(buffer, sizeof buffer);
-        if (frame.module[0] == '\0')
-            where.add("0x").add_hex(reinterpret_cast<std::uintptr_t>(address));
-        else
-            where.add("+0x").add_hex(frame.offset - (fault ? 1 : 0));
+        const bool in_module = frame.module[0] != '\0';
+        char where[place_capacity];
+        place_text(where, in_module,
+                   in_module ? frame.offset - (fault ? 1 : 0)
+                             : reinterpret_cast<std::uintptr_t>(address));
         const bool named = frame.function[0] != '\0';
         if (named)
             write_text(sink, " (", text_style::note);
         write_text(sink, frame.module, named ? text_style::note : text_style::plain);
-        write_text(sink, where.c_str(), named ? text_style::note : text_style::plain);
+        write_text(sink, where, named ? text_style::note : text_style::plain);
         if (named)
             write_text(sink, ")", text_style::note);
     }

@@ -1,13 +1,15 @@
-// C++ over <quarn/tracesym.h>, all of it inline, so that a program that reads
-// throw-time traces links the trace library it chose: quarn::tracesym, shaped
-// like C++23's <stacktrace>, with the handled exception's trace, inline frames
-// and printing; and quarn::stacktrace, the frames of a throw-time dump
-// (quarn/throwsnap.h) resolved, and one line of text for each.
+// C++ over <quarn/tracesym.h>, inline but for the two formatters of frame
+// dumps, so that a program that reads throw-time traces links the trace
+// library it chose: quarn::tracesym, shaped like C++23's <stacktrace>, with
+// the handled exception's trace, inline frames and printing; and
+// quarn::stacktrace, the frames of a throw-time dump (quarn/throwsnap.h)
+// resolved, and one line of text for each.
 #ifndef QUARN_TRACESYM_HPP
 #define QUARN_TRACESYM_HPP
 
 #include <quarn/throwsnap.h>
 #include <quarn/tracesym.h>
+#include <quarn/tracesym/detail/frame_text.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,19 +53,31 @@ inline resolved_frame resolve_frame(const void* address)
 inline std::vector<resolved_frame> resolve_frame_dump(const void* dump)
 {
     std::vector<resolved_frame> frames;
-    if (dump == nullptr)
-        return frames;
-    const auto* slots = static_cast<const std::uint64_t*>(dump);
-    for (int i = 0; i < QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES && slots[i] != 0; ++i)
-        frames.push_back(resolve_frame(reinterpret_cast<const void*>(slots[i])));
+    tracesym::detail::for_each_dump_address(dump, [&frames](std::uint64_t address) {
+        frames.push_back(resolve_frame(reinterpret_cast<const void*>(address)));
+    });
     return frames;
 }
+
+// The frames of a dump by module alone, which needs no debug information:
+// lines of `module+0xOFFSET`, the file name of the module that holds each
+// return address and the address's offset from where the module is loaded,
+// which tools such as addr2line resolve against the module's file (after
+// adding its image base). In quarn_tracesym; built by g++, they link from
+// code of the same C++ ABI only.
+
+// `module+0xOFFSET`, or `0xADDRESS` when no loaded module holds the address.
+QUARN_TRACESYM_API std::string format_frame(std::uint64_t address);
+
+// One line per address of the dump, innermost first; none for a null dump.
+QUARN_TRACESYM_API std::vector<std::string> format_frame_dump(const void* dump);
 
 // `function at file:line (module+0xOFFSET)`, leaving out what is not known;
 // `0xADDRESS` for an address in no module.
 inline std::string to_string(const resolved_frame& frame)
 {
-    char number[40];
+    char number[16];
+    char place[tracesym::detail::place_capacity];
     std::string text = frame.function;
     if (!frame.file.empty()) {
         text += text.empty() ? "" : " at ";
@@ -73,15 +87,11 @@ inline std::string to_string(const resolved_frame& frame)
             text += number;
         }
     }
-    if (frame.module.empty()) {
-        std::snprintf(
-            number, sizeof number, "0x%llx",
-            static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frame.address)));
-    } else {
-        std::snprintf(number, sizeof number, "+0x%llx",
-                      static_cast<unsigned long long>(frame.offset));
-    }
-    const std::string where = frame.module.empty() ? number : frame.module + number;
+    const std::string where =
+        frame.module +
+        tracesym::detail::place_text(
+            place, !frame.module.empty(),
+            frame.module.empty() ? reinterpret_cast<std::uintptr_t>(frame.address) : frame.offset);
     return text.empty() ? where : text + " (" + where + ")";
 }
 
@@ -172,13 +182,6 @@ inline constexpr const char static_libstdcxx_note[] =
     "library cannot see";
 inline constexpr const char unrecorded_note[] = "no trace was recorded for this exception";
 
-inline std::string hex(unsigned long long value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", value);
-    return text;
-}
-
 // One frame as the printing functions show it: `function at file:line`,
 // `function (module+0xOFFSET)` without a source, `module+0xOFFSET` without a
 // name, `0xADDRESS` in no module.
@@ -191,8 +194,11 @@ inline std::string describe(const quarn_resolved_frame& frame, std::uintptr_t ad
         if (frame.line != 0)
             text += ":" + std::to_string(frame.line);
     } else {
+        const bool in_module = frame.module[0] != '\0';
+        char place[place_capacity];
         const std::string where =
-            frame.module[0] == '\0' ? hex(address) : frame.module + ("+" + hex(frame.offset));
+            frame.module +
+            std::string(place_text(place, in_module, in_module ? frame.offset : address));
         text = text.empty() ? where : text + " (" + where + ")";
     }
     return inlined ? text + " [inlined]" : text;
@@ -369,10 +375,10 @@ public:
         if (dump == nullptr || detail::links_static_libstdcxx())
             return basic_stacktrace(allocator);
         void* addresses[QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES];
-        const auto* slots = static_cast<const std::uint64_t*>(dump);
         int count = 0;
-        for (; count < QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES && slots[count] != 0; ++count)
-            addresses[count] = reinterpret_cast<void*>(slots[count]);
+        detail::for_each_dump_address(dump, [&addresses, &count](std::uint64_t address) {
+            addresses[count++] = reinterpret_cast<void*>(address);
+        });
         return from_addresses(addresses, count, allocator);
     }
 
@@ -503,7 +509,7 @@ struct exception_report {
 };
 
 #if defined(__GLIBCXX__)
-inline std::string demangled(const char* name)
+inline std::string type_name(const char* name)
 {
     int status = 0;
     char* const readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
@@ -526,7 +532,7 @@ inline exception_report current_exception_report(const char* prefix)
         report.heading = "no exception is being handled";
         return report;
     }
-    report.heading = prefix + demangled(type->name());
+    report.heading = prefix + type_name(type->name());
 #else
     if (!std::current_exception()) {
         report.heading = "no exception is being handled";
