@@ -5,7 +5,7 @@ and one fault that fuzzing is unlikely to reach:
 nested N    a function inside N nested lexical blocks;
 define-file a DW_LNE_define_file of a relative name in a unit that records
             no compile directory;
-specification-cycle
+self-reference
             a function whose DW_AT_specification names its own entry.
 
 usage: make_input.py KIND [N] OUT"""
@@ -36,8 +36,8 @@ def line_unit(extra_program):
 def main():
     kind, out = sys.argv[1], sys.argv[-1]
     # 1: compile unit (low_pc addr, high_pc data8, stmt_list sec_offset),
-    # 2: lexical block, both with children; 3: subprogram (specification
-    # ref4, low_pc addr, high_pc data8).
+    # 2: lexical block, both with children; 3: subprogram (declaration
+    # reference ref4, low_pc addr, high_pc data8).
     abbrev = bytes([1, 0x11, 1, 0x11, 0x01, 0x12, 0x07, 0x10, 0x17, 0, 0,
                     2, 0x0B, 1, 0, 0,
                     3, 0x2E, 0, 0x47, 0x13, 0x11, 0x01, 0x12, 0x07, 0, 0,
@@ -49,7 +49,7 @@ def main():
         children = bytes([2]) * levels + bytes(levels)
     elif kind == "define-file":
         program = bytes([0, 8, 3]) + b"b.c\0" + bytes([0, 0, 0])
-    elif kind == "specification-cycle":
+    elif kind == "self-reference":
         itself = UNIT_HEADER + COMPILE_UNIT
         children = (bytes([3]) + struct.pack("<IQQ", itself, BEGIN, SIZE))
     else:

@@ -1,7 +1,7 @@
 """Writes a copy of a PE file with DWARF damaged in one of three ways:
 line-range or max-ops zero the line_range or the
 maximum_operations_per_instruction field of every .debug_line unit header;
-specification-cycle points the DW_AT_specification of the first function
+self-reference points the DW_AT_specification of the first function
 defined apart from its declaration in the unit of SOURCE at that function's
 own entry.
 
@@ -54,7 +54,7 @@ def zero_line_header_field(image, line, field):
     return damaged
 
 
-def point_specification_at_itself(objdump, path, image, info, source):
+def point_declaration_at_itself(objdump, path, image, info, source):
     listing = subprocess.run([objdump, "--dwarf=info", path], check=True,
                              capture_output=True, text=True).stdout
     unit = None
@@ -94,8 +94,8 @@ def main():
     found = sections(image)
     if kind in ("line-range", "max-ops"):
         damaged = zero_line_header_field(image, found[".debug_line"], kind)
-    elif kind == "specification-cycle":
-        damaged = point_specification_at_itself(
+    elif kind == "self-reference":
+        damaged = point_declaration_at_itself(
             objdump, source_path, image, found[".debug_info"], sys.argv[5])
     else:
         sys.exit("unknown damage " + kind)

@@ -36,7 +36,7 @@ TEST(damaged_dwarf, resolves_to_less_and_never_crashes)
         {L"tracesym_damaged.dll", "tracesym_damaged.dll", true},
         {L"tracesym_damaged_line_range.dll", "tracesym_damaged_line_range.dll", false},
         {L"tracesym_damaged_max_ops.dll", "tracesym_damaged_max_ops.dll", false},
-        {L"tracesym_damaged_specification.dll", "tracesym_damaged_specification.dll", true},
+        {L"tracesym_damaged_self_reference.dll", "tracesym_damaged_self_reference.dll", true},
     };
     for (const damaged_copy& copy : copies) {
         const HMODULE module = LoadLibraryW(copy.dll);
