@@ -295,16 +295,20 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
     return starts == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(starts));
 }
 
-// Two-byte sequences at every even offset: lead C2..DF, then a continuation.
-[[gnu::always_inline]] inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
+// The two-byte letters at even offsets of a block (lead C2..DF, then a
+// continuation): returns their bytes and writes their units, and past them
+// whatever. `in` has a whole block.
+[[gnu::always_inline]] inline unsigned decode_two_byte_8(const char* in, wide_char* out) noexcept
 {
     const __m128i v = load_block(in);
-    const __m128i form = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xC0E0)), lanes16(0x80C0));
-    const __m128i overlong = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0x1E)), _mm_setzero_si128());
+    // A lane of lead and continuation, masked to 80C2..80DF, moves by the
+    // addition to the top of the signed range, which one comparison finds.
+    const __m128i pair = _mm_cmpgt_epi16(
+        _mm_add_epi16(_mm_and_si128(v, lanes16(0xC0FF)), lanes16(0x7FFF - 0x80DF)),
+        lanes16(0x7FFF - 0x80DF + 0x80C1));
     store_block(out, _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lanes16(0x1F)), 6),
                                   _mm_and_si128(_mm_srli_epi16(v, 8), lanes16(0x3F))));
-    return leading_lanes(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(overlong, form))));
+    return static_cast<unsigned>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(pair))));
 }
 
 inline std::size_t narrow_ascii_8(const wide_char* in, char* out) noexcept
@@ -540,15 +544,15 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
     return n;
 }
 
-inline std::size_t decode_two_byte_8(const char* in, wide_char* out) noexcept
+inline unsigned decode_two_byte_8(const char* in, wide_char* out) noexcept
 {
-    std::size_t n = 0;
-    for (; n < 8; ++n) {
-        const unsigned lead = static_cast<unsigned char>(in[2 * n]);
-        const unsigned second = static_cast<unsigned char>(in[2 * n + 1]);
+    unsigned n = 0;
+    for (; n < 16; n += 2) {
+        const unsigned lead = static_cast<unsigned char>(in[n]);
+        const unsigned second = static_cast<unsigned char>(in[n + 1]);
         if (lead < 0xC2 || lead > 0xDF || !is_continuation(second))
             break;
-        out[n] = static_cast<wide_char>(((lead & 0x1Fu) << 6) | (second & 0x3Fu));
+        out[n / 2] = static_cast<wide_char>(((lead & 0x1Fu) << 6) | (second & 0x3Fu));
     }
     return n;
 }
@@ -711,34 +715,41 @@ template <typename In, typename Out>
         }
         // Two- and three-byte text, with the spaces and punctuation between
         // its words taken in the same loop: an ASCII run shorter than a block
-        // goes on with the run before it, and a lone ASCII byte between
-        // two-byte letters, the space between words, is taken on its own.
-        if (lead >= 0xC2 && lead < 0xE0 && (n = decode_two_byte_8(cursor, pos)) != 0) {
-            for (;;) {
-                for (;;) {
-                    cursor += 2 * n;
-                    pos += n;
-                    room -= n;
-                    if (n != 8 || !open(16, 16))
-                        break;
-                    n = decode_two_byte_8(cursor, pos);
-                }
-                if (!open(16, 16) || static_cast<unsigned char>(*cursor) >= 0x80)
-                    break;
-                if (static_cast<unsigned char>(cursor[1]) >= 0x80) {
-                    *pos++ = static_cast<unsigned char>(*cursor++);
-                    --room;
-                    if (!open(16, 16) || (n = decode_two_byte_8(cursor, pos)) == 0)
+        // goes on with the run before it, and the one ASCII byte after a word
+        // of two-byte letters, the space between words, is taken with it.
+        if (lead < 0xE0) {
+            // Each step takes as many bytes as units or more, so one bound
+            // keeps a block of source and of room.
+            const char* const stop =
+                cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
+            wide_char* const start = pos;
+            while (cursor <= stop) {
+                // The letters of a word, then the byte after them as a unit,
+                // kept if ASCII: the space between words. After the letters
+                // of a whole block the block's first byte, a lead byte,
+                // stands in for it.
+                const unsigned letters = decode_two_byte_8(cursor, pos);
+                const unsigned next = static_cast<unsigned char>(cursor[letters & 15]);
+                pos[letters / 2] = static_cast<wide_char>(next);
+                const unsigned space = 1 - next / 0x80;
+                cursor += letters + space;
+                pos += letters / 2 + space;
+                if (space == 0) {
+                    if (letters != 16)
                         break;
                     continue;
                 }
+                // ASCII after the space: a run shorter than a block goes on
+                // with the words around it.
+                if (cursor > stop || static_cast<unsigned char>(*cursor) >= 0x80)
+                    continue;
                 n = widen_ascii_16(cursor, pos);
                 cursor += n;
                 pos += n;
-                room -= n;
-                if (n == 16 || !open(16, 16) || (n = decode_two_byte_8(cursor, pos)) == 0)
+                if (n == 16)
                     break;
             }
+            room -= static_cast<std::size_t>(pos - start);
             continue;
         }
         if (lead >= 0xE0 && lead < 0xF0 && three_byte_sequence(cursor, cp)) {
