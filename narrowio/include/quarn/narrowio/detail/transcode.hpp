@@ -147,6 +147,14 @@ inline void decode_four_byte_run(const char*& cursor, const char* end, wide_char
     }
 }
 
+inline bool three_byte_sequence(const char* in, std::uint32_t& cp) noexcept
+{
+    std::uint32_t word;
+    std::memcpy(&word, in, sizeof word);
+    cp = ((word & 0x0Fu) << 12) | ((word & 0x3F00u) >> 2) | ((word >> 16) & 0x3Fu);
+    return (word & 0xC0C0F0u) == 0x8080E0u && cp >= 0x800 && (cp & 0xF800) != 0xD800;
+}
+
 // Blocks of 16 bytes or 8 units, in SSE2 registers where the processor has
 // them (every x86-64 one) and element by element elsewhere. Each converts a
 // whole block into the output but reports how many leading elements are of
@@ -309,6 +317,51 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
     store_block(out, _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lanes16(0x1F)), 6),
                                   _mm_and_si128(_mm_srli_epi16(v, 8), lanes16(0x3F))));
     return static_cast<unsigned>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(pair))));
+}
+
+// Three-byte sequences at offsets 0, 3, 6, 9 and 12 of a block: returns
+// their bytes and writes their units, and past them whatever. Each offset's
+// unit is made in the registers as if a sequence started there, and the
+// five are then moved together, each by a fixed distance.
+[[gnu::always_inline]] inline unsigned decode_three_byte_5(const char* in, wide_char* out) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i second = _mm_srli_si128(v, 1);
+    const __m128i third = _mm_srli_si128(v, 2);
+    const __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                                        _mm_set1_epi8(static_cast<char>(0xE0)));
+    // Continuation bytes compare as signed below -64.
+    const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    // E0 takes A0..BF next, against overlong forms, and ED 80..9F, against
+    // surrogates.
+    const __m128i low_second = _mm_cmplt_epi8(second, _mm_set1_epi8(-96));
+    const __m128i excluded = _mm_or_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))), low_second),
+        _mm_andnot_si128(low_second, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))));
+    const __m128i whole = _mm_and_si128(
+        _mm_and_si128(lead, _mm_srli_si128(continuation, 1)),
+        _mm_andnot_si128(excluded, _mm_srli_si128(continuation, 2)));
+    const auto starts = static_cast<unsigned>(_mm_movemask_epi8(whole));
+
+    const __m128i zero = _mm_setzero_si128();
+    const auto make = [&](__m128i b0, __m128i b1, __m128i b2) {
+        const __m128i joined = _mm_or_si128(_mm_slli_epi16(b0, 6), _mm_and_si128(b1, lanes16(0x3F)));
+        return _mm_or_si128(_mm_slli_epi16(joined, 6), _mm_and_si128(b2, lanes16(0x3F)));
+    };
+    const __m128i low = make(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(second, zero),
+                             _mm_unpacklo_epi8(third, zero));
+    const __m128i high = make(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(second, zero),
+                              _mm_unpackhi_epi8(third, zero));
+    // Lanes 0, 3 and 6 of the low half and 1 and 4 of the high half.
+    const __m128i lane = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+    const __m128i units = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(low, lane),
+                     _mm_and_si128(_mm_srli_si128(low, 4), _mm_slli_si128(lane, 2))),
+        _mm_or_si128(_mm_and_si128(_mm_srli_si128(low, 8), _mm_slli_si128(lane, 4)),
+                     _mm_or_si128(_mm_and_si128(_mm_slli_si128(high, 4), _mm_slli_si128(lane, 6)),
+                                  _mm_and_si128(high, _mm_slli_si128(lane, 8)))));
+    store_block(out, units);
+    return static_cast<unsigned>(__builtin_ctz((~starts & 0x1249u) | 0x8000u));
 }
 
 inline std::size_t narrow_ascii_8(const wide_char* in, char* out) noexcept
@@ -557,6 +610,14 @@ inline unsigned decode_two_byte_8(const char* in, wide_char* out) noexcept
     return n;
 }
 
+inline unsigned decode_three_byte_5(const char* in, wide_char* out) noexcept
+{
+    unsigned n = 0;
+    for (std::uint32_t cp; n < 15 && three_byte_sequence(in + n, cp); n += 3)
+        out[n / 3] = static_cast<wide_char>(cp);
+    return n;
+}
+
 inline std::size_t narrow_ascii_8(const wide_char* in, char* out) noexcept
 {
     std::size_t n = 0;
@@ -651,13 +712,6 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
 }
 #endif
 
-inline bool three_byte_sequence(const char* in, std::uint32_t& cp) noexcept
-{
-    std::uint32_t word;
-    std::memcpy(&word, in, sizeof word);
-    cp = ((word & 0x0Fu) << 12) | ((word & 0x3F00u) >> 2) | ((word >> 16) & 0x3Fu);
-    return (word & 0xC0C0F0u) == 0x8080E0u && cp >= 0x800 && (cp & 0xF800) != 0xD800;
-}
 
 // ASCII at the start of the source, or of a block loop's stretch, in whole
 // blocks and then the ASCII prefix of the next: inline in the caller, so that
@@ -717,7 +771,13 @@ template <typename In, typename Out>
         // its words taken in the same loop: an ASCII run shorter than a block
         // goes on with the run before it, and the one ASCII byte after a word
         // of two-byte letters, the space between words, is taken with it.
-        if (lead < 0xE0) {
+        // Alphabetic text: words of two-byte letters, ASCII between and
+        // within them, and lone three-byte letters, as in Vietnamese, or
+        // marks of punctuation. Two three-byte sequences in a row begin
+        // syllabic text, which the next loop takes.
+        std::uint32_t after;
+        if (lead < 0xE0 ||
+            (three_byte_sequence(cursor, cp) && !three_byte_sequence(cursor + 3, after))) {
             // Each step takes as many bytes as units or more, so one bound
             // keeps a block of source and of room.
             const char* const stop =
@@ -735,8 +795,12 @@ template <typename In, typename Out>
                 cursor += letters + space;
                 pos += letters / 2 + space;
                 if (space == 0) {
-                    if (letters != 16)
+                    if (letters == 16 || cursor > stop)
+                        continue;
+                    if (!three_byte_sequence(cursor, cp) || three_byte_sequence(cursor + 3, after))
                         break;
+                    *pos++ = static_cast<wide_char>(cp);
+                    cursor += 3;
                     continue;
                 }
                 // ASCII after the space: a run shorter than a block goes on
@@ -752,28 +816,34 @@ template <typename In, typename Out>
             room -= static_cast<std::size_t>(pos - start);
             continue;
         }
-        if (lead >= 0xE0 && lead < 0xF0 && three_byte_sequence(cursor, cp)) {
-            for (;;) {
-                // As many as may start while a block of source and room
-                // remains, counted once, so that the loop keeps only the
-                // cursor and the output position.
-                wide_char* const start = pos;
-                wide_char* const stop =
-                    pos + 1 + std::min(static_cast<std::size_t>(end - cursor - 16) / 3, room - 16);
-                do {
-                    *pos++ = static_cast<wide_char>(cp);
-                    cursor += 3;
-                } while (pos != stop && three_byte_sequence(cursor, cp));
-                room -= static_cast<std::size_t>(pos - start);
-                if (!open(16, 16) || static_cast<unsigned char>(*cursor) >= 0x80)
-                    break;
+        if (lead < 0xF0 && three_byte_sequence(cursor, cp)) {
+            const char* const stop =
+                cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
+            wide_char* const start = pos;
+            while (cursor <= stop) {
+                // As for two-byte letters: a word, then the byte after it as
+                // a unit, kept if ASCII. After five letters that byte is the
+                // block's last.
+                const unsigned letters = decode_three_byte_5(cursor, pos);
+                const unsigned next = static_cast<unsigned char>(cursor[letters]);
+                pos[letters / 3] = static_cast<wide_char>(next);
+                const unsigned space = 1 - next / 0x80;
+                cursor += letters + space;
+                pos += letters / 3 + space;
+                if (space == 0) {
+                    if (letters != 15)
+                        break;
+                    continue;
+                }
+                if (cursor > stop || static_cast<unsigned char>(*cursor) >= 0x80)
+                    continue;
                 n = widen_ascii_16(cursor, pos);
                 cursor += n;
                 pos += n;
-                room -= n;
-                if (n == 16 || !open(16, 16) || !three_byte_sequence(cursor, cp))
+                if (n == 16)
                     break;
             }
+            room -= static_cast<std::size_t>(pos - start);
             continue;
         }
         if (lead >= 0xF0 && four_byte_sequence(cursor, cp)) {
