@@ -713,6 +713,21 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
 #endif
 
 
+// A letter of two or three bytes followed by an ASCII byte, as in Latin
+// text; `in` has at least four bytes.
+inline bool lone_letter(const char* in, std::uint32_t& cp, unsigned& width) noexcept
+{
+    const unsigned lead = static_cast<unsigned char>(in[0]);
+    const unsigned second = static_cast<unsigned char>(in[1]);
+    if (lead >= 0xC2 && lead < 0xE0) {
+        cp = ((lead & 0x1Fu) << 6) | (second & 0x3Fu);
+        width = 2;
+        return is_continuation(second) && static_cast<unsigned char>(in[2]) < 0x80;
+    }
+    width = 3;
+    return three_byte_sequence(in, cp) && static_cast<unsigned char>(in[3]) < 0x80;
+}
+
 // ASCII at the start of the source, or of a block loop's stretch, in whole
 // blocks and then the ASCII prefix of the next: inline in the caller, so that
 // ASCII text, such as most file names, costs no call.
@@ -767,14 +782,30 @@ template <typename In, typename Out>
             room -= n;
             continue;
         }
-        // Two- and three-byte text, with the spaces and punctuation between
-        // its words taken in the same loop: an ASCII run shorter than a block
-        // goes on with the run before it, and the one ASCII byte after a word
-        // of two-byte letters, the space between words, is taken with it.
-        // Alphabetic text: words of two-byte letters, ASCII between and
-        // within them, and lone three-byte letters, as in Vietnamese, or
-        // marks of punctuation. Two three-byte sequences in a row begin
-        // syllabic text, which the next loop takes.
+        // Latin text: ASCII with lone letters of two or three bytes, each
+        // taken on its own between blocks of ASCII.
+        unsigned width;
+        if (lone_letter(cursor, cp, width)) {
+            const char* const stop =
+                cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
+            wide_char* const start = pos;
+            do {
+                *pos++ = static_cast<wide_char>(cp);
+                cursor += width;
+                if (cursor > stop)
+                    break;
+                n = widen_ascii_16(cursor, pos);
+                cursor += n;
+                pos += n;
+            } while (n != 16 && cursor <= stop && lone_letter(cursor, cp, width));
+            room -= static_cast<std::size_t>(pos - start);
+            continue;
+        }
+        // Alphabetic text: words of two-byte letters, the spaces and
+        // punctuation between them and ASCII runs shorter than a block, and
+        // lone three-byte letters, as in Vietnamese, or marks of punctuation.
+        // Two three-byte sequences in a row begin syllabic text, which the
+        // next loop takes.
         std::uint32_t after;
         if (lead < 0xE0 ||
             (three_byte_sequence(cursor, cp) && !three_byte_sequence(cursor + 3, after))) {
