@@ -713,19 +713,32 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
 #endif
 
 
-// A letter of two or three bytes followed by an ASCII byte, as in Latin
-// text; `in` has at least four bytes.
-inline bool lone_letter(const char* in, std::uint32_t& cp, unsigned& width) noexcept
+// A letter of two or three bytes; `in` has at least three.
+inline bool letter(const char* in, std::uint32_t& cp, unsigned& width) noexcept
 {
     const unsigned lead = static_cast<unsigned char>(in[0]);
     const unsigned second = static_cast<unsigned char>(in[1]);
     if (lead >= 0xC2 && lead < 0xE0) {
         cp = ((lead & 0x1Fu) << 6) | (second & 0x3Fu);
         width = 2;
-        return is_continuation(second) && static_cast<unsigned char>(in[2]) < 0x80;
+        return is_continuation(second);
     }
     width = 3;
-    return three_byte_sequence(in, cp) && static_cast<unsigned char>(in[3]) < 0x80;
+    return three_byte_sequence(in, cp);
+}
+
+// One or two such letters, then an ASCII byte, as in Latin text: true with
+// the first letter; `in` has at least seven bytes.
+inline bool latin_letters(const char* in, std::uint32_t& cp, unsigned& width) noexcept
+{
+    if (!letter(in, cp, width))
+        return false;
+    if (static_cast<unsigned char>(in[width]) < 0x80)
+        return true;
+    std::uint32_t next;
+    unsigned next_width;
+    return letter(in + width, next, next_width) &&
+           static_cast<unsigned char>(in[width + next_width]) < 0x80;
 }
 
 // ASCII at the start of the source, or of a block loop's stretch, in whole
@@ -782,22 +795,31 @@ template <typename In, typename Out>
             room -= n;
             continue;
         }
-        // Latin text: ASCII with lone letters of two or three bytes, each
-        // taken on its own between blocks of ASCII.
+        // Latin text: ASCII with letters of two or three bytes, one or two
+        // in a row, each taken on its own between blocks of ASCII.
         unsigned width;
-        if (lone_letter(cursor, cp, width)) {
+        if (letter(cursor, cp, width) && static_cast<unsigned char>(cursor[width]) < 0x80) {
             const char* const stop =
                 cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
             wide_char* const start = pos;
-            do {
+            for (;;) {
                 *pos++ = static_cast<wide_char>(cp);
                 cursor += width;
                 if (cursor > stop)
                     break;
+                if (static_cast<unsigned char>(*cursor) >= 0x80) {
+                    // The second of two, followed by ASCII.
+                    if (!letter(cursor, cp, width) ||
+                        static_cast<unsigned char>(cursor[width]) >= 0x80)
+                        break;
+                    continue;
+                }
                 n = widen_ascii_16(cursor, pos);
                 cursor += n;
                 pos += n;
-            } while (n != 16 && cursor <= stop && lone_letter(cursor, cp, width));
+                if (n == 16 || cursor > stop || !latin_letters(cursor, cp, width))
+                    break;
+            }
             room -= static_cast<std::size_t>(pos - start);
             continue;
         }
