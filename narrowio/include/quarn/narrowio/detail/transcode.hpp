@@ -838,18 +838,21 @@ template <typename In, typename Out>
             wide_char* const start = pos;
             while (cursor <= stop) {
                 // The letters of a word, then the byte after them as a unit,
-                // kept if ASCII: the space between words. After the letters
-                // of a whole block the block's first byte, a lead byte,
-                // stands in for it.
+                // kept if ASCII: the space between words.
                 const unsigned letters = decode_two_byte_8(cursor, pos);
-                const unsigned next = static_cast<unsigned char>(cursor[letters & 15]);
+                if (letters == 16) {
+                    cursor += 16;
+                    pos += 8;
+                    continue;
+                }
+                const unsigned next = static_cast<unsigned char>(cursor[letters]);
                 pos[letters / 2] = static_cast<wide_char>(next);
                 const unsigned space = 1 - next / 0x80;
                 cursor += letters + space;
                 pos += letters / 2 + space;
                 if (space == 0) {
-                    if (letters == 16 || cursor > stop)
-                        continue;
+                    if (cursor > stop)
+                        break;
                     if (!three_byte_sequence(cursor, cp) || three_byte_sequence(cursor + 3, after))
                         break;
                     *pos++ = static_cast<wide_char>(cp);
