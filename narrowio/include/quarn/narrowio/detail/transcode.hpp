@@ -826,11 +826,8 @@ template <typename In, typename Out>
         // Alphabetic text: words of two-byte letters, the spaces and
         // punctuation between them and ASCII runs shorter than a block, and
         // lone three-byte letters, as in Vietnamese, or marks of punctuation.
-        // Two three-byte sequences in a row begin syllabic text, which the
-        // next loop takes.
         std::uint32_t after;
-        if (lead < 0xE0 ||
-            (three_byte_sequence(cursor, cp) && !three_byte_sequence(cursor + 3, after))) {
+        if (lead < 0xE0) {
             // Each step takes as many bytes as units or more, so one bound
             // keeps a block of source and of room.
             const char* const stop =
