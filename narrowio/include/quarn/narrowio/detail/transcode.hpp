@@ -869,7 +869,10 @@ template <typename In, typename Out>
             room -= static_cast<std::size_t>(pos - start);
             continue;
         }
-        if (lead < 0xF0 && three_byte_sequence(cursor, cp)) {
+        // A three-byte letter before a four-byte one, as a byte order mark
+        // before emoji, is left to the rule below.
+        if (lead < 0xF0 && static_cast<unsigned char>(cursor[3]) < 0xF0 &&
+            three_byte_sequence(cursor, cp)) {
             const char* const stop =
                 cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
             wide_char* const start = pos;
