@@ -151,8 +151,10 @@ inline bool three_byte_sequence(const char* in, std::uint32_t& cp) noexcept
 {
     std::uint32_t word;
     std::memcpy(&word, in, sizeof word);
+    if ((word & 0xC0C0F0u) != 0x8080E0u)
+        return false;
     cp = ((word & 0x0Fu) << 12) | ((word & 0x3F00u) >> 2) | ((word >> 16) & 0x3Fu);
-    return (word & 0xC0C0F0u) == 0x8080E0u && cp >= 0x800 && (cp & 0xF800) != 0xD800;
+    return cp >= 0x800 && (cp & 0xF800) != 0xD800;
 }
 
 // Blocks of 16 bytes or 8 units, in SSE2 registers where the processor has
