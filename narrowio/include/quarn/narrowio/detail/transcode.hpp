@@ -836,20 +836,20 @@ template <typename In, typename Out>
                 cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
             wide_char* const start = pos;
             while (cursor <= stop) {
-                // The letters of a word, then the byte after them as a unit,
-                // kept if ASCII: the space between words.
+                // The letters of a word, then the ASCII byte after them: the
+                // space between words.
                 const unsigned letters = decode_two_byte_8(cursor, pos);
                 if (letters == 16) {
                     cursor += 16;
                     pos += 8;
                     continue;
                 }
-                const unsigned next = static_cast<unsigned char>(cursor[letters]);
-                pos[letters / 2] = static_cast<wide_char>(next);
-                const unsigned space = 1 - next / 0x80;
-                cursor += letters + space;
-                pos += letters / 2 + space;
-                if (space == 0) {
+                cursor += letters;
+                pos += letters / 2;
+                // A branch rather than arithmetic on the byte: the space is
+                // there after nearly every word, and a prediction does not
+                // wait for the load as the next step's address would.
+                if (static_cast<unsigned char>(*cursor) >= 0x80) {
                     if (cursor > stop)
                         break;
                     if (!three_byte_sequence(cursor, cp) || three_byte_sequence(cursor + 3, after))
@@ -858,6 +858,7 @@ template <typename In, typename Out>
                     cursor += 3;
                     continue;
                 }
+                *pos++ = static_cast<unsigned char>(*cursor++);
                 // ASCII after the space: a run shorter than a block goes on
                 // with the words around it.
                 if (cursor > stop || static_cast<unsigned char>(*cursor) >= 0x80)
@@ -879,20 +880,17 @@ template <typename In, typename Out>
                 cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
             wide_char* const start = pos;
             while (cursor <= stop) {
-                // As for two-byte letters: a word, then the byte after it as
-                // a unit, kept if ASCII. After five letters that byte is the
-                // block's last.
+                // As for two-byte letters: a word, then the ASCII byte after
+                // it. After five letters that byte is the block's last.
                 const unsigned letters = decode_three_byte_5(cursor, pos);
-                const unsigned next = static_cast<unsigned char>(cursor[letters]);
-                pos[letters / 3] = static_cast<wide_char>(next);
-                const unsigned space = 1 - next / 0x80;
-                cursor += letters + space;
-                pos += letters / 3 + space;
-                if (space == 0) {
+                cursor += letters;
+                pos += letters / 3;
+                if (static_cast<unsigned char>(*cursor) >= 0x80) {
                     if (letters != 15)
                         break;
                     continue;
                 }
+                *pos++ = static_cast<unsigned char>(*cursor++);
                 if (cursor > stop || static_cast<unsigned char>(*cursor) >= 0x80)
                     continue;
                 n = widen_ascii_16(cursor, pos);
