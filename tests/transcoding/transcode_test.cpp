@@ -362,6 +362,71 @@ TEST(words_of_wide_letters, convert_as_the_element_wise_conversion_in_both_direc
             }
 }
 
+// Latin text with marks: ASCII words with one letter of two or three bytes,
+// or two in a row of either width, as in Vietnamese, a letter before a
+// four-byte one, and a byte order mark first. Every capacity again.
+TEST(latin_words_with_marks, convert_as_the_element_wise_conversion_in_both_directions)
+{
+    const std::u16string_view marks[] = {u"\u00E9",           u"\u1EC7",          u"\u01B0\u1EDD",
+                                         u"\u1EDD\u01B0",     u"\u00E9\u00E8",    u"\u1EC7\u1EDD",
+                                         u"\u00E9\U0001F600", u"\u1EC7\U0001F600"};
+    std::vector<wide_char> units{0xFEFF};
+    for (std::size_t word = 1; word <= 40; ++word) {
+        for (std::size_t i = 0; i < 1 + word % 9; ++i) {
+            if (i == word % 4)
+                units.insert(units.end(), marks[word % 8].begin(), marks[word % 8].end());
+            else
+                units.push_back(static_cast<wide_char>('a' + (word + i) % 26));
+        }
+        units.push_back(word % 5 == 0 ? ',' : ' ');
+    }
+    const std::string utf8 = element_wise<wide_char, char>(units, 3 * units.size() + 1).text;
+    const std::vector<char> bytes(utf8.begin(), utf8.end());
+    for (std::size_t capacity = 1; capacity <= utf8.size() + 2; ++capacity) {
+        SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+        expect_conversion<wide_char, char>(units, capacity,
+                                           element_wise<wide_char, char>(units, capacity));
+        expect_conversion<char, wide_char>(bytes, capacity,
+                                           element_wise<char, wide_char>(bytes, capacity));
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// A damaged or excluded sequence at every place of a run of letters: the
+// block loops take the letters before it and the rule the rest. Overlong and
+// surrogate forms of three bytes have well-formed lead and continuation bits.
+TEST(damage_within_words, converts_as_the_element_wise_conversion)
+{
+    const std::string_view letters[] = {"\xD0\xB0"sv, "\xE4\xB8\x80"sv, "\xED\x95\x9C"sv,
+                                        "\xE0\xA4\x95"sv};
+    const std::string_view damage[] = {"\xE0\x80\x80"sv, "\xED\xA0\x80"sv, "\xC1\xBF"sv,
+                                       "\xE4\xB8"sv,     "\x80"sv,         "\xF0\x9F\x98"sv,
+                                       "\xE4\x41\x80"sv, "\xD0 "sv};
+    for (std::string_view letter : letters)
+        for (std::string_view bad : damage)
+            for (std::size_t at = 0; at <= 12; ++at) {
+                std::string text;
+                for (std::size_t i = 0; i < 12; ++i) {
+                    if (i == at)
+                        text += bad;
+                    text += letter;
+                }
+                text += " ";
+                text += letter;
+                text += letter;
+                text += std::string(20, 'x');
+                const std::vector<char> bytes(text.begin(), text.end());
+                SCOPED_TRACE(testing::Message() << "damage " << (&bad - damage) << " at " << at
+                                                << " among letters " << (&letter - letters));
+                expect_conversion<char, wide_char>(
+                    bytes, bytes.size() + 1,
+                    element_wise<char, wide_char>(bytes, bytes.size() + 1));
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+}
+
 // Every source of up to four elements drawn from `alphabet`, in turn. The
 // alphabets leave out 0, so that the output's terminator marks its end.
 template <typename In, typename Check>

@@ -313,9 +313,9 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
     const __m128i v = load_block(in);
     // A lane of lead and continuation, masked to 80C2..80DF, moves by the
     // addition to the top of the signed range, which one comparison finds.
-    const __m128i pair = _mm_cmpgt_epi16(
-        _mm_add_epi16(_mm_and_si128(v, lanes16(0xC0FF)), lanes16(0x7FFF - 0x80DF)),
-        lanes16(0x7FFF - 0x80DF + 0x80C1));
+    const __m128i pair =
+        _mm_cmpgt_epi16(_mm_add_epi16(_mm_and_si128(v, lanes16(0xC0FF)), lanes16(0x7FFF - 0x80DF)),
+                        lanes16(0x7FFF - 0x80DF + 0x80C1));
     store_block(out, _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lanes16(0x1F)), 6),
                                   _mm_and_si128(_mm_srli_epi16(v, 8), lanes16(0x3F))));
     return static_cast<unsigned>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(pair))));
@@ -340,14 +340,15 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
     const __m128i excluded = _mm_or_si128(
         _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))), low_second),
         _mm_andnot_si128(low_second, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))));
-    const __m128i whole = _mm_and_si128(
-        _mm_and_si128(lead, _mm_srli_si128(continuation, 1)),
-        _mm_andnot_si128(excluded, _mm_srli_si128(continuation, 2)));
+    const __m128i whole =
+        _mm_and_si128(_mm_and_si128(lead, _mm_srli_si128(continuation, 1)),
+                      _mm_andnot_si128(excluded, _mm_srli_si128(continuation, 2)));
     const auto starts = static_cast<unsigned>(_mm_movemask_epi8(whole));
 
     const __m128i zero = _mm_setzero_si128();
     const auto make = [&](__m128i b0, __m128i b1, __m128i b2) {
-        const __m128i joined = _mm_or_si128(_mm_slli_epi16(b0, 6), _mm_and_si128(b1, lanes16(0x3F)));
+        const __m128i joined =
+            _mm_or_si128(_mm_slli_epi16(b0, 6), _mm_and_si128(b1, lanes16(0x3F)));
         return _mm_or_si128(_mm_slli_epi16(joined, 6), _mm_and_si128(b2, lanes16(0x3F)));
     };
     const __m128i low = make(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(second, zero),
@@ -713,7 +714,6 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
     return n;
 }
 #endif
-
 
 // A letter of two or three bytes; `in` has at least three.
 inline bool letter(const char* in, std::uint32_t& cp, unsigned& width) noexcept
