@@ -866,7 +866,10 @@ template <typename In, typename Out>
                 n = widen_ascii_16(cursor, pos);
                 cursor += n;
                 pos += n;
-                if (n == 16)
+                // A long run of ASCII, or a lone letter after a few ASCII
+                // ones, is Latin text, which the loop above takes faster.
+                if (n == 16 ||
+                    (n >= 3 && cursor <= stop && static_cast<unsigned char>(cursor[2]) < 0x80))
                     break;
             }
             room -= static_cast<std::size_t>(pos - start);
