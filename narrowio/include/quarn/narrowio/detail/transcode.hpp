@@ -859,10 +859,15 @@ template <typename In, typename Out>
                     continue;
                 }
                 *pos++ = static_cast<unsigned char>(*cursor++);
-                // ASCII after the space: a run shorter than a block goes on
-                // with the words around it.
+                // ASCII after the space: one more, as after a comma, then a
+                // run shorter than a block, which goes on with the words
+                // around it.
                 if (cursor > stop || static_cast<unsigned char>(*cursor) >= 0x80)
                     continue;
+                if (static_cast<unsigned char>(cursor[1]) >= 0x80) {
+                    *pos++ = static_cast<unsigned char>(*cursor++);
+                    continue;
+                }
                 n = widen_ascii_16(cursor, pos);
                 cursor += n;
                 pos += n;
