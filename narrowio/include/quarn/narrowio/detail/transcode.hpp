@@ -769,8 +769,10 @@ template <typename In, typename Out>
 // The bulk of a conversion from UTF-8, while 16 bytes of source and 16 units
 // of room remain: whole blocks and their leading runs where the text allows,
 // one sequence at a time otherwise, and the rule itself for ill-formed input,
-// which here can never be cut off by the end. Each kind loops on its own
-// while the next element is of the same kind.
+// which here can never be cut off by the end. Each kind of text loops on its
+// own while the text stays of its kind: ASCII, Latin text with marks,
+// alphabetic text of two-byte letters, syllabic text of three-byte letters,
+// and four-byte sequences.
 [[gnu::always_inline]] inline void decode_blocks(const char*& cursor_ref, const char* end,
                                                  wide_char*& pos_ref,
                                                  std::size_t& room_ref) noexcept
@@ -781,6 +783,11 @@ template <typename In, typename Out>
     std::size_t room = room_ref;
     const auto open = [&](std::size_t source, std::size_t units) {
         return end - cursor >= static_cast<std::ptrdiff_t>(source) && room >= units;
+    };
+    // The last cursor at which a block of source and of room remains, for a
+    // loop whose every step takes as many bytes as units or more.
+    const auto block_stop = [&] {
+        return cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
     };
     while (open(16, 16)) {
         const unsigned lead = static_cast<unsigned char>(*cursor);
@@ -801,8 +808,7 @@ template <typename In, typename Out>
         // in a row, each taken on its own between blocks of ASCII.
         unsigned width;
         if (letter(cursor, cp, width) && static_cast<unsigned char>(cursor[width]) < 0x80) {
-            const char* const stop =
-                cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
+            const char* const stop = block_stop();
             wide_char* const start = pos;
             for (;;) {
                 *pos++ = static_cast<wide_char>(cp);
@@ -825,15 +831,12 @@ template <typename In, typename Out>
             room -= static_cast<std::size_t>(pos - start);
             continue;
         }
-        // Alphabetic text: words of two-byte letters, the spaces and
-        // punctuation between them and ASCII runs shorter than a block, and
-        // lone three-byte letters, as in Vietnamese, or marks of punctuation.
-        std::uint32_t after;
+        // Alphabetic text, as Cyrillic, Greek, Arabic or Hebrew: words of
+        // two-byte letters, the spaces and punctuation between them and
+        // ASCII runs shorter than a block, and lone three-byte letters or
+        // marks of punctuation.
         if (lead < 0xE0) {
-            // Each step takes as many bytes as units or more, so one bound
-            // keeps a block of source and of room.
-            const char* const stop =
-                cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
+            const char* const stop = block_stop();
             wide_char* const start = pos;
             while (cursor <= stop) {
                 // The letters of a word, then the ASCII byte after them: the
@@ -852,6 +855,7 @@ template <typename In, typename Out>
                 if (static_cast<unsigned char>(*cursor) >= 0x80) {
                     if (cursor > stop)
                         break;
+                    std::uint32_t after;
                     if (!three_byte_sequence(cursor, cp) || three_byte_sequence(cursor + 3, after))
                         break;
                     *pos++ = static_cast<wide_char>(cp);
@@ -880,12 +884,13 @@ template <typename In, typename Out>
             room -= static_cast<std::size_t>(pos - start);
             continue;
         }
-        // A three-byte letter before a four-byte one, as a byte order mark
-        // before emoji, is left to the rule below.
+        // Syllabic text, as Chinese, Japanese, Korean, Hindi or Thai: words
+        // of three-byte letters and the space after each. A three-byte
+        // letter before a four-byte one, as a byte order mark before emoji,
+        // is left to the rule below.
         if (lead < 0xF0 && static_cast<unsigned char>(cursor[3]) < 0xF0 &&
             three_byte_sequence(cursor, cp)) {
-            const char* const stop =
-                cursor + std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16);
+            const char* const stop = block_stop();
             wide_char* const start = pos;
             while (cursor <= stop) {
                 // As for two-byte letters: a word, then the ASCII byte after
