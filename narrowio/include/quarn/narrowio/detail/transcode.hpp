@@ -324,7 +324,7 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
 // Three-byte sequences at offsets 0, 3, 6, 9 and 12 of a block: returns
 // their bytes and writes their units, and past them whatever. Each offset's
 // unit is made in the registers as if a sequence started there, and the
-// five are then moved together, each by a fixed distance.
+// five are then taken from their fixed lanes.
 [[gnu::always_inline]] inline unsigned decode_three_byte_5(const char* in, wide_char* out) noexcept
 {
     const __m128i v = load_block(in);
@@ -356,14 +356,11 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
     const __m128i high = make(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(second, zero),
                               _mm_unpackhi_epi8(third, zero));
     // Lanes 0, 3 and 6 of the low half and 1 and 4 of the high half.
-    const __m128i lane = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1);
-    const __m128i units = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(low, lane),
-                     _mm_and_si128(_mm_srli_si128(low, 4), _mm_slli_si128(lane, 2))),
-        _mm_or_si128(_mm_and_si128(_mm_srli_si128(low, 8), _mm_slli_si128(lane, 4)),
-                     _mm_or_si128(_mm_and_si128(_mm_slli_si128(high, 4), _mm_slli_si128(lane, 6)),
-                                  _mm_and_si128(high, _mm_slli_si128(lane, 8)))));
-    store_block(out, units);
+    out[0] = static_cast<wide_char>(_mm_extract_epi16(low, 0));
+    out[1] = static_cast<wide_char>(_mm_extract_epi16(low, 3));
+    out[2] = static_cast<wide_char>(_mm_extract_epi16(low, 6));
+    out[3] = static_cast<wide_char>(_mm_extract_epi16(high, 1));
+    out[4] = static_cast<wide_char>(_mm_extract_epi16(high, 4));
     return static_cast<unsigned>(__builtin_ctz((~starts & 0x1249u) | 0x8000u));
 }
 
