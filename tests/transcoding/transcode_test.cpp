@@ -321,7 +321,9 @@ TEST(ascii_blocks_to_utf8, agree_with_the_element_wise_conversion)
 // Words of two-byte letters parted by gaps of ASCII, as in Cyrillic, Greek or
 // Hebrew prose, and of three-byte ones as in Chinese or Japanese: the block
 // loops take a word and the gap after it together and stop at a long gap or
-// a wider element, or where a block of source or room no longer remains.
+// a wider element (from U+8000 up too, as a fullwidth comma, which a signed
+// comparison would take for ASCII), or where a block of source or room no
+// longer remains.
 // Words and gaps of every length up to past a block put each gap at every
 // place in a block, and every capacity cuts the text at every place.
 std::vector<wide_char> words(wide_char first_letter, std::size_t longest_gap, wide_char wider)
@@ -342,7 +344,7 @@ TEST(words_of_wide_letters, convert_as_the_element_wise_conversion_in_both_direc
 {
     for (wide_char first_letter : {0x0430, 0x4E00})
         for (std::size_t longest_gap : {1, 2, 5})
-            for (wide_char wider : {0x00E9, 0x20AC, 0xD800}) {
+            for (wide_char wider : {0x00E9, 0x20AC, 0xFF0C, 0xD800}) {
                 const std::vector<wide_char> units = words(first_letter, longest_gap, wider);
                 const std::string utf8 =
                     element_wise<wide_char, char>(units, 3 * units.size() + 1).text;

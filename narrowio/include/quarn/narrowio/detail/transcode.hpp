@@ -436,19 +436,37 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
 }
 
 // The bytes of eight units below U+0800, two per unit: lead and trail, or an
-// ASCII unit's byte and a zero.
-inline __m128i short_unit_bytes(__m128i v, __m128i ascii) noexcept
+// ASCII unit's byte and a zero. `wide` marks the units from U+0080 up (as
+// signed lanes, so units from U+8000 up are not marked: they end the run
+// before they are used). Every lead is above every ASCII byte, so the lower
+// byte of each pair picks the ASCII byte where the unit is one.
+inline __m128i short_unit_bytes(__m128i v, __m128i wide) noexcept
 {
-    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0));
-    const __m128i trail = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
-    const __m128i two = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
-    return _mm_xor_si128(two, _mm_and_si128(_mm_xor_si128(two, v), ascii));
+    const __m128i two = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi16(v, 6), _mm_and_si128(_mm_slli_epi16(v, 8), lanes16(0x3F00))),
+        lanes16(0x80C0));
+    return _mm_min_epu8(_mm_or_si128(v, wide), two);
 }
 
 inline void copy_32(char* to, const char* from) noexcept
 {
     store_block(to, load_block(from));
     store_block(to + 16, load_block(from + 16));
+}
+
+// Closes the holes of a block of short units written at `pos` and kept in
+// `bytes`: the run after the k-th hole, which starts at 2 * h + 2 for a hole
+// at unit h, lands k bytes lower. Returns how many holes there were.
+inline std::size_t close_holes(char* pos, const char* bytes, unsigned holes) noexcept
+{
+    std::ptrdiff_t drop = 1;
+    for (; holes != 0; holes &= holes - 1) {
+        const std::size_t twice =
+            2 * static_cast<std::size_t>(static_cast<unsigned>(__builtin_ctz(holes)));
+        copy_32(pos + twice + drop, bytes + 2 + twice);
+        --drop;
+    }
+    return static_cast<std::size_t>(1 - drop);
 }
 
 // Units below U+0800, of one byte or two, as in Cyrillic, Greek, Hebrew or
@@ -467,42 +485,43 @@ inline void encode_short_blocks(const wide_char*& cursor_ref, const wide_char* e
     char* pos = pos_ref;
     const wide_char* const last = end - 16;
     char* const limit = pos + (room_ref - 64);
-    const __m128i zero = _mm_setzero_si128();
     // Runs are copied whole from anywhere in the first half; the second half
     // is only ever read past their ends.
     alignas(16) char bytes[64] = {};
-    unsigned n;
-    do {
+    for (;;) {
         const __m128i v = load_block(cursor);
         const __m128i w = load_block(cursor + 8);
-        const __m128i ascii_v = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), zero);
-        const __m128i ascii_w = _mm_cmpeq_epi16(_mm_and_si128(w, lanes16(0xFF80)), zero);
-        const __m128i short_v = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), zero);
-        const __m128i short_w = _mm_cmpeq_epi16(_mm_and_si128(w, lanes16(0xF800)), zero);
-        const auto a = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii_v, ascii_w)));
-        const auto s = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(short_v, short_w)));
-        const unsigned pairs = a & (a >> 1);
-        n = static_cast<unsigned>(__builtin_ctz(~s | (pairs & (pairs >> 2))));
-        store_block(bytes, short_unit_bytes(v, ascii_v));
-        store_block(bytes + 16, short_unit_bytes(w, ascii_w));
-        // A run from offset `from` of `bytes` lands as many bytes lower as
-        // holes have been passed.
-        unsigned from = 0;
-        unsigned passed = 0;
-        for (unsigned holes = a & ((1u << n) - 1); holes != 0; holes &= holes - 1) {
-            copy_32(pos + (from - passed), bytes + from);
-            ++passed;
-            from = 2 * static_cast<unsigned>(__builtin_ctz(holes)) + 2;
+        const __m128i wide_v = _mm_cmpgt_epi16(v, lanes16(0x7F));
+        const __m128i wide_w = _mm_cmpgt_epi16(w, lanes16(0x7F));
+        const __m128i low = short_unit_bytes(v, wide_v);
+        const __m128i high = short_unit_bytes(w, wide_w);
+        store_block(pos, low);
+        store_block(pos + 16, high);
+        store_block(bytes, low);
+        store_block(bytes + 16, high);
+        const unsigned ascii =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(wide_v, wide_w))) ^ 0xFFFF;
+        // Units from U+0800 up, as a unit shifted right by four saturates
+        // to a byte from 0x80 up exactly then.
+        const auto longer = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packus_epi16(_mm_srli_epi16(v, 4), _mm_srli_epi16(w, 4))));
+        const unsigned pairs = ascii & (ascii >> 1);
+        const unsigned stop = longer | (pairs & (pairs >> 2));
+        if (stop != 0) {
+            const auto n = static_cast<unsigned>(__builtin_ctz(stop));
+            pos += 2 * n - close_holes(pos, bytes, ascii & ((1u << n) - 1));
+            cursor += n;
+            break;
         }
-        copy_32(pos + (from - passed), bytes + from);
-        pos += 2 * n - passed;
-        cursor += n;
-    } while (n == 16 && cursor <= last && pos <= limit);
+        pos += 32 - close_holes(pos, bytes, ascii);
+        cursor += 16;
+        if (cursor > last || pos > limit)
+            break;
+    }
     room_ref -= static_cast<std::size_t>(pos - pos_ref);
     cursor_ref = cursor;
     pos_ref = pos;
 }
-
 #else
 
 inline bool ascii_block(const char* in) noexcept
