@@ -315,21 +315,17 @@ inline std::size_t narrow_ascii_8(const wide_char* in, char* out) noexcept
     return leading_lanes(static_cast<unsigned>(_mm_movemask_epi8(ascii)));
 }
 
+// Units from U+0080 to U+7FFF saturate to bytes from 0x80 up in an unsigned
+// pack, and units from U+8000 up to negative bytes in a signed one.
 inline std::size_t narrow_ascii_16(const wide_char* in, char* out) noexcept
 {
     const __m128i a = load_block(in);
     const __m128i b = load_block(in + 8);
-    store_block(out, _mm_packus_epi16(a, b));
-    const __m128i high = lanes16(0xFF80);
-    const __m128i zero = _mm_setzero_si128();
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), zero)) == 0xFFFF)
-        return 16;
-    const std::size_t n = leading_lanes(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero))));
-    if (n != 8)
-        return n;
-    return 8 + leading_lanes(static_cast<unsigned>(
-                   _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, high), zero))));
+    const __m128i bytes = _mm_packus_epi16(a, b);
+    store_block(out, bytes);
+    const auto wide =
+        static_cast<unsigned>(_mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    return static_cast<std::size_t>(__builtin_ctz(wide | 0x10000));
 }
 
 inline __m128i lanes32(std::uint32_t value) noexcept
@@ -818,6 +814,46 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
     return (high & 0xFC00) == 0xD800 && (low & 0xFC00) == 0xDC00;
 }
 
+// Whether a letter begins text of ASCII with letters alone or in twos among
+// it: one of the next two units is ASCII after a letter of two bytes, both
+// are after one of three, as between the short words of Korean prose the
+// gaps are of one space.
+inline bool sparse_ahead(const wide_char* cursor, std::uint32_t unit) noexcept
+{
+    const bool first = static_cast<std::uint16_t>(cursor[1]) < 0x80;
+    const bool second = static_cast<std::uint16_t>(cursor[2]) < 0x80;
+    return unit < 0x800 ? first || second : first && second;
+}
+
+// Letters of any width outside the surrogates, one at a time, each with the
+// ASCII after it in one block: accented Latin text, whose letters of two or
+// three bytes come alone or in twos between runs of ASCII. The run ends at a
+// block of ASCII, a surrogate, or two letters in a row, which may begin
+// text of such letters, as a word of Cyrillic or Greek.
+inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, char*& pos_ref,
+                          std::size_t& room_ref) noexcept
+{
+    const wide_char* cursor = cursor_ref;
+    char* pos = pos_ref;
+    char* const limit = pos + (room_ref - 32);
+    std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
+    for (;;) {
+        pos = put_bmp_unit(unit, pos);
+        ++cursor;
+        if (end - cursor < 16 || pos > limit)
+            break;
+        const std::size_t n = narrow_ascii_16(cursor, pos);
+        cursor += n;
+        pos += n;
+        unit = static_cast<std::uint16_t>(*cursor);
+        if (n == 0 || n == 16 || (unit & 0xF800) == 0xD800 || end - cursor < 16 || pos > limit)
+            break;
+    }
+    room_ref -= static_cast<std::size_t>(pos - pos_ref);
+    cursor_ref = cursor;
+    pos_ref = pos;
+}
+
 // The bulk of a conversion from UTF-16, while 8 units of source and 32 bytes
 // of room remain: ASCII blocks, units below U+0800 sixteen at a time where 16
 // units and 64 bytes remain, mixed widths eight units at a time, surrogate
@@ -834,16 +870,21 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
         const std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
         std::size_t n;
         if (unit < 0x80) {
-            const std::size_t blocks =
-                std::min(static_cast<std::size_t>(end - cursor), room - 16) / 16;
-            n = 16 * narrow_ascii_blocks(cursor, pos, blocks);
-            if (n != 16 * blocks)
-                n += narrow_ascii_16(cursor + n, pos + n);
-            else if (end - cursor - static_cast<std::ptrdiff_t>(n) >= 8 && room - n >= 32)
-                n += narrow_ascii_8(cursor + n, pos + n);
+            if (end - cursor >= 16) {
+                n = narrow_ascii_16(cursor, pos);
+                if (n == 16) {
+                    const std::size_t blocks =
+                        std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16) / 16;
+                    n += 16 * narrow_ascii_blocks(cursor + 16, pos + 16, blocks);
+                }
+            } else {
+                n = narrow_ascii_8(cursor, pos);
+            }
             cursor += n;
             pos += n;
             room -= n;
+        } else if ((unit & 0xF800) != 0xD800 && sparse_ahead(cursor, unit)) {
+            encode_sparse(cursor, end, pos, room);
         } else if (unit < 0x800 && end - cursor >= 16 && room >= 64) {
             encode_short_blocks(cursor, end, pos, room);
         } else if ((unit & 0xF800) != 0xD800) {
