@@ -865,7 +865,11 @@ inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, ch
     char* pos = pos_ref;
     std::size_t room = room_ref;
     // Eight units make at most 24 bytes, the last of them stored as four.
-    const auto open = [&] { return end - cursor >= 8 && room >= 32; };
+    // The output position and the room change together, so that the room is
+    // tested as a bound on the position.
+    const wide_char* const last = end - 8;
+    char* const limit = pos + (room - 32);
+    const auto open = [&] { return cursor <= last && pos <= limit; };
     while (open()) {
         const std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
         std::size_t n;
@@ -899,13 +903,14 @@ inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, ch
             room -= static_cast<std::size_t>(pos - start);
         } else if (std::uint32_t bytes; surrogate_pair(cursor, bytes)) {
             do {
+                char* const start = pos;
                 while (encode_pairs_4(cursor, pos) == 4) {
                     cursor += 8;
                     pos += 16;
-                    room -= 16;
-                    if (!open())
+                    if (cursor > last || pos > limit)
                         break;
                 }
+                room -= static_cast<std::size_t>(pos - start);
                 if (!open() || !surrogate_pair(cursor, bytes))
                     break;
                 std::memcpy(pos, &bytes, sizeof bytes);
