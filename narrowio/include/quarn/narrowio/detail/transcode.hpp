@@ -845,8 +845,10 @@ inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, ch
         const std::size_t n = narrow_ascii_16(cursor, pos);
         cursor += n;
         pos += n;
+        if (n == 0 || n == 16 || end - cursor < 16 || pos > limit)
+            break;
         unit = static_cast<std::uint16_t>(*cursor);
-        if (n == 0 || n == 16 || (unit & 0xF800) == 0xD800 || end - cursor < 16 || pos > limit)
+        if ((unit & 0xF800) == 0xD800)
             break;
     }
     room_ref -= static_cast<std::size_t>(pos - pos_ref);
