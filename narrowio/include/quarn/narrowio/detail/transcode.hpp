@@ -431,19 +431,6 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
     return n;
 }
 
-// The bytes of eight units below U+0800, two per unit: lead and trail, or an
-// ASCII unit's byte and a zero. `wide` marks the units from U+0080 up (as
-// signed lanes, so units from U+8000 up are not marked: they end the run
-// before they are used). Every lead is above every ASCII byte, so the lower
-// byte of each pair picks the ASCII byte where the unit is one.
-inline __m128i short_unit_bytes(__m128i v, __m128i wide) noexcept
-{
-    const __m128i two = _mm_or_si128(
-        _mm_or_si128(_mm_srli_epi16(v, 6), _mm_and_si128(_mm_slli_epi16(v, 8), lanes16(0x3F00))),
-        lanes16(0x80C0));
-    return _mm_min_epu8(_mm_or_si128(v, wide), two);
-}
-
 inline void copy_32(char* to, const char* from) noexcept
 {
     store_block(to, load_block(from));
@@ -451,18 +438,20 @@ inline void copy_32(char* to, const char* from) noexcept
 }
 
 // Closes the holes of a block of short units written at `pos` and kept in
-// `bytes`: the run after the k-th hole, which starts at 2 * h + 2 for a hole
-// at unit h, lands k bytes lower. Returns how many holes there were.
-inline std::size_t close_holes(char* pos, const char* bytes, unsigned holes) noexcept
+// `bytes`, `length` bytes with the holes: the run after a hole at unit h
+// starts at 2 * h + 2 and lands as many bytes lower as holes came before it
+// and this one. Returns the end of the bytes kept, which drops by one at each
+// hole; the runs are placed from it, so that no pointer goes below `pos`.
+inline char* close_holes(char* pos, const char* bytes, unsigned holes, std::size_t length) noexcept
 {
-    std::ptrdiff_t drop = 1;
+    char* end = pos + length;
     for (; holes != 0; holes &= holes - 1) {
         const std::size_t twice =
             2 * static_cast<std::size_t>(static_cast<unsigned>(__builtin_ctz(holes)));
-        copy_32(pos + twice + drop, bytes + 2 + twice);
-        --drop;
+        copy_32(end - (length - 1 - twice), bytes + 2 + twice);
+        --end;
     }
-    return static_cast<std::size_t>(1 - drop);
+    return end;
 }
 
 // Units below U+0800, of one byte or two, as in Cyrillic, Greek, Hebrew or
@@ -487,29 +476,40 @@ inline void encode_short_blocks(const wide_char*& cursor_ref, const wide_char* e
     for (;;) {
         const __m128i v = load_block(cursor);
         const __m128i w = load_block(cursor + 8);
-        const __m128i wide_v = _mm_cmpgt_epi16(v, lanes16(0x7F));
-        const __m128i wide_w = _mm_cmpgt_epi16(w, lanes16(0x7F));
-        const __m128i low = short_unit_bytes(v, wide_v);
-        const __m128i high = short_unit_bytes(w, wide_w);
+        // Bytes of the units packed with saturation, one per unit: 0xFF for
+        // each unit from U+0080 up (compared as signed lanes, so units from
+        // U+8000 up are not marked, and end the run before they are used);
+        // the bits from bit 6 up, which reach 0x20 exactly from U+0800 up;
+        // and, below, the low six bits.
+        const __m128i wide =
+            _mm_packs_epi16(_mm_cmpgt_epi16(v, lanes16(0x7F)), _mm_cmpgt_epi16(w, lanes16(0x7F)));
+        const __m128i above = _mm_packus_epi16(_mm_srli_epi16(v, 6), _mm_srli_epi16(w, 6));
+        // Every lead byte is above every ASCII byte, so the lower of the two
+        // is the ASCII byte where the unit is one; its trail is the hole.
+        const __m128i lead =
+            _mm_min_epu8(_mm_or_si128(_mm_packus_epi16(v, w), wide),
+                         _mm_or_si128(above, _mm_set1_epi8(static_cast<char>(0xC0))));
+        const __m128i below =
+            _mm_packus_epi16(_mm_and_si128(v, lanes16(0x3F)), _mm_and_si128(w, lanes16(0x3F)));
+        const __m128i trail = _mm_or_si128(below, _mm_set1_epi8(static_cast<char>(0x80)));
+        const __m128i low = _mm_unpacklo_epi8(lead, trail);
+        const __m128i high = _mm_unpackhi_epi8(lead, trail);
         store_block(pos, low);
         store_block(pos + 16, high);
         store_block(bytes, low);
         store_block(bytes + 16, high);
-        const unsigned ascii =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(wide_v, wide_w))) ^ 0xFFFF;
-        // Units from U+0800 up, as a unit shifted right by four saturates
-        // to a byte from 0x80 up exactly then.
-        const auto longer = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_packus_epi16(_mm_srli_epi16(v, 4), _mm_srli_epi16(w, 4))));
+        const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(wide)) ^ 0xFFFF;
+        const auto longer =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(above, _mm_set1_epi8(0x60))));
         const unsigned pairs = ascii & (ascii >> 1);
         const unsigned stop = longer | (pairs & (pairs >> 2));
         if (stop != 0) {
             const auto n = static_cast<unsigned>(__builtin_ctz(stop));
-            pos += 2 * n - close_holes(pos, bytes, ascii & ((1u << n) - 1));
+            pos = close_holes(pos, bytes, ascii & ((1u << n) - 1), 2 * n);
             cursor += n;
             break;
         }
-        pos += 32 - close_holes(pos, bytes, ascii);
+        pos = close_holes(pos, bytes, ascii, 32);
         cursor += 16;
         if (cursor > last || pos > limit)
             break;
