@@ -857,7 +857,8 @@ inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, ch
 }
 
 // The bulk of a conversion from UTF-16, while 8 units of source and 32 bytes
-// of room remain: ASCII blocks, units below U+0800 sixteen at a time where 16
+// of room remain: ASCII blocks, letters with ASCII next to them one at a time
+// with the ASCII after each, units below U+0800 sixteen at a time where 16
 // units and 64 bytes remain, mixed widths eight units at a time, surrogate
 // pairs in a loop of their own, and the rule for a lone surrogate.
 [[gnu::always_inline]] inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end,
@@ -900,8 +901,7 @@ inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, ch
             do {
                 n = encode_mixed_8(cursor, pos, ascii);
                 cursor += n;
-            } while (n == 8 && !ascii && end - cursor >= 8 &&
-                     room - static_cast<std::size_t>(pos - start) >= 32);
+            } while (n == 8 && !ascii && open());
             room -= static_cast<std::size_t>(pos - start);
         } else if (std::uint32_t bytes; surrogate_pair(cursor, bytes)) {
             do {
