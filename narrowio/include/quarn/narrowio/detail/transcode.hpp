@@ -814,6 +814,20 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
     return (high & 0xFC00) == 0xD800 && (low & 0xFC00) == 0xDC00;
 }
 
+// A unit from U+0080 up outside the surrogates as two bytes or three, stored
+// as four, as put_bmp_unit without its choice of ASCII: the letters between
+// ASCII that call it are never ASCII.
+inline char* put_letter(std::uint32_t unit, char* out) noexcept
+{
+    const std::uint32_t three = unit >= 0x800;
+    const std::uint32_t as_three =
+        0x8080E0 | (unit >> 12) | (((unit >> 6) & 0x3F) << 8) | ((unit & 0x3F) << 16);
+    const std::uint32_t as_two = (as_three >> 8) | 0x40;
+    const std::uint32_t bytes = as_two ^ ((as_two ^ as_three) & (0 - three));
+    std::memcpy(out, &bytes, sizeof bytes);
+    return out + 2 + three;
+}
+
 // Whether a letter begins text of ASCII with letters alone or in twos among
 // it: one of the next two units is ASCII after a letter of two bytes, both
 // are after one of three, as between the short words of Korean prose the
@@ -838,7 +852,7 @@ inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, ch
     char* const limit = pos + (room_ref - 32);
     std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
     for (;;) {
-        pos = put_bmp_unit(unit, pos);
+        pos = put_letter(unit, pos);
         ++cursor;
         if (end - cursor < 16 || pos > limit)
             break;
