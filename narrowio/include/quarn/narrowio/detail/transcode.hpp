@@ -382,19 +382,11 @@ inline std::size_t encode_pairs_4(const wide_char* in, char* out) noexcept
     return leading_quads(static_cast<unsigned>(_mm_movemask_epi8(pairs)));
 }
 
-// Up to eight units outside the surrogates, of any width, ahead of the next
-// surrogate; returns the units taken, advances `out` past their bytes and
-// tells whether all eight were ASCII. Each unit's bytes are made in the
-// registers without a branch on its width, stored four at a time, and the
-// output advanced by the width: text that mixes widths within every word
-// does not mispredict at each change.
-inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) noexcept
+// The bytes of eight units outside the surrogates, four per unit with the
+// unused ones last, and their widths; returns the movemask of the ASCII units.
+inline unsigned mixed_unit_bytes(__m128i v, std::uint32_t* bytes, std::uint16_t* width) noexcept
 {
-    const __m128i v = load_block(in);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), lanes16(0xD800));
-    const std::size_t n =
-        leading_lanes(~static_cast<unsigned>(_mm_movemask_epi8(surrogate)) & 0xFFFF);
     const __m128i below_800 = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), zero);
     const __m128i below_80 = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), zero);
     const __m128i last = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
@@ -406,14 +398,27 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
         _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0)), _mm_slli_epi16(last, 8));
     __m128i first = _mm_xor_si128(three, _mm_and_si128(_mm_xor_si128(three, two), below_800));
     first = _mm_xor_si128(first, _mm_and_si128(_mm_xor_si128(first, v), below_80));
-    const __m128i widths = _mm_add_epi16(_mm_add_epi16(lanes16(3), below_800), below_80);
-    ascii = _mm_movemask_epi8(below_80) == 0xFFFF;
-
-    std::uint32_t bytes[8];
-    std::uint16_t width[8];
     store_block(bytes, _mm_unpacklo_epi16(first, last));
     store_block(bytes + 4, _mm_unpackhi_epi16(first, last));
-    store_block(width, widths);
+    store_block(width, _mm_add_epi16(_mm_add_epi16(lanes16(3), below_800), below_80));
+    return static_cast<unsigned>(_mm_movemask_epi8(below_80));
+}
+
+// Up to eight units outside the surrogates, of any width, ahead of the next
+// surrogate; returns the units taken, advances `out` past their bytes and
+// tells whether all eight were ASCII. Each unit's bytes are made in the
+// registers without a branch on its width, stored four at a time, and the
+// output advanced by the width: text that mixes widths within every word
+// does not mispredict at each change.
+inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), lanes16(0xD800));
+    const std::size_t n =
+        leading_lanes(~static_cast<unsigned>(_mm_movemask_epi8(surrogate)) & 0xFFFF);
+    std::uint32_t bytes[8];
+    std::uint16_t width[8];
+    ascii = mixed_unit_bytes(v, bytes, width) == 0xFFFF;
     char* p = out;
     if (n == 8) {
         // Unrolled for the usual whole block.
@@ -429,6 +434,30 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
     }
     out = p;
     return n;
+}
+
+// The units of a block from `from` on, as encode_mixed_8 takes them, but the
+// last stored as three bytes: they need only three bytes of room for each.
+inline std::size_t encode_mixed_tail(const wide_char* block, std::size_t from, char*& out) noexcept
+{
+    const __m128i v = load_block(block);
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), lanes16(0xD800));
+    const unsigned after =
+        (static_cast<unsigned>(_mm_movemask_epi8(surrogate)) | 0x10000) >> (2 * from);
+    const std::size_t stop = from + static_cast<unsigned>(__builtin_ctz(after)) / 2;
+    std::uint32_t bytes[8];
+    std::uint16_t width[8];
+    mixed_unit_bytes(v, bytes, width);
+    if (stop == from)
+        return 0;
+    char* p = out;
+    for (std::size_t k = from; k + 1 != stop; ++k) {
+        std::memcpy(p, &bytes[k], sizeof bytes[k]);
+        p += width[k];
+    }
+    std::memcpy(p, &bytes[stop - 1], 3);
+    out = p + width[stop - 1];
+    return stop - from;
 }
 
 inline void copy_32(char* to, const char* from) noexcept
@@ -659,6 +688,14 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
     }
     ascii = ascii && n == 8;
     return n;
+}
+
+inline std::size_t encode_mixed_tail(const wide_char* block, std::size_t from, char*& out) noexcept
+{
+    std::size_t k = from;
+    for (; k < 8 && (static_cast<std::uint16_t>(block[k]) & 0xF800) != 0xD800; ++k)
+        out = utf8_put_code_point(static_cast<std::uint16_t>(block[k]), out);
+    return k - from;
 }
 #endif
 
@@ -942,6 +979,16 @@ inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, ch
             room -= static_cast<std::size_t>(out - pos);
             pos = out;
         }
+    }
+    // The last letters, fewer than a block, as the end of the block of units
+    // that ends with the source, over units already written, where the room
+    // holds three bytes for each.
+    const auto left = static_cast<std::size_t>(end - cursor);
+    if (left != 0 && left < 8 && room >= 3 * left && end - cursor_ref >= 8 &&
+        static_cast<std::uint16_t>(*cursor) >= 0x80) {
+        char* const start = pos;
+        cursor += encode_mixed_tail(end - 8, 8 - left, pos);
+        room -= static_cast<std::size_t>(pos - start);
     }
     cursor_ref = cursor;
     pos_ref = pos;
