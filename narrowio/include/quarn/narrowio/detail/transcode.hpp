@@ -445,11 +445,11 @@ inline std::size_t encode_mixed_tail(const wide_char* block, std::size_t from, c
     const unsigned after =
         (static_cast<unsigned>(_mm_movemask_epi8(surrogate)) | 0x10000) >> (2 * from);
     const std::size_t stop = from + static_cast<unsigned>(__builtin_ctz(after)) / 2;
+    if (stop == from)
+        return 0;
     std::uint32_t bytes[8];
     std::uint16_t width[8];
     mixed_unit_bytes(v, bytes, width);
-    if (stop == from)
-        return 0;
     char* p = out;
     for (std::size_t k = from; k + 1 != stop; ++k) {
         std::memcpy(p, &bytes[k], sizeof bytes[k]);
@@ -984,8 +984,9 @@ inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, ch
     // that ends with the source, over units already written, where the room
     // holds three bytes for each.
     const auto left = static_cast<std::size_t>(end - cursor);
-    if (left != 0 && left < 8 && room >= 3 * left && end - cursor_ref >= 8 &&
-        static_cast<std::uint16_t>(*cursor) >= 0x80) {
+    if (left - 1 < 7 && static_cast<std::uint16_t>(*cursor) >= 0x80 &&
+        (static_cast<std::uint16_t>(*cursor) & 0xF800) != 0xD800 && room >= 3 * left &&
+        end - cursor_ref >= 8) {
         char* const start = pos;
         cursor += encode_mixed_tail(end - 8, 8 - left, pos);
         room -= static_cast<std::size_t>(pos - start);
