@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,7 +244,8 @@ template <typename In> std::vector<In> ascii_run(std::size_t length, char first)
 template <typename In, typename Out>
 void expect_element_wise_result(const std::vector<std::vector<In>>& middles)
 {
-    const std::size_t after_lengths[] = {0, 1, 7, 8, 9};
+    // A run of a whole block after the element may end the source with it.
+    const std::size_t after_lengths[] = {0, 1, 7, 8, 9, 15, 16, 17};
     for (std::size_t before : run_lengths()) {
         for (const auto& middle : middles) {
             for (std::size_t after : after_lengths) {
@@ -250,9 +253,14 @@ void expect_element_wise_result(const std::vector<std::vector<In>>& middles)
                 source.insert(source.end(), middle.begin(), middle.end());
                 const auto tail = ascii_run<In>(after, 'A');
                 source.insert(source.end(), tail.begin(), tail.end());
-                const std::size_t full =
-                    element_wise<In, Out>(source, 4 * source.size() + 1).text.size();
-                for (std::size_t capacity = 0; capacity <= full + 2; ++capacity) {
+                const std::size_t ample = 4 * source.size() + 1;
+                const std::size_t full = element_wise<In, Out>(source, ample).text.size();
+                // Every capacity that cuts the text, and room to spare, with
+                // which the block loops run up to the end of the source.
+                std::vector<std::size_t> capacities(full + 3);
+                std::iota(capacities.begin(), capacities.end(), std::size_t{0});
+                capacities.push_back(std::max(ample, full + 3));
+                for (std::size_t capacity : capacities) {
                     SCOPED_TRACE(testing::Message()
                                  << "run " << before << ", middle of " << middle.size() << ", run "
                                  << after << ", capacity " << capacity);
@@ -321,7 +329,9 @@ TEST(ascii_blocks_to_utf8, agree_with_the_element_wise_conversion)
 // Words of two-byte letters parted by gaps of ASCII, as in Cyrillic, Greek or
 // Hebrew prose, and of three-byte ones as in Chinese or Japanese: the block
 // loops take a word and the gap after it together and stop at a long gap or
-// a wider element, or where a block of source or room no longer remains.
+// a wider element (from U+8000 up too, as a fullwidth comma, which a signed
+// comparison would take for ASCII), or where a block of source or room no
+// longer remains.
 // Words and gaps of every length up to past a block put each gap at every
 // place in a block, and every capacity cuts the text at every place.
 std::vector<wide_char> words(wide_char first_letter, std::size_t longest_gap, wide_char wider)
@@ -342,7 +352,7 @@ TEST(words_of_wide_letters, convert_as_the_element_wise_conversion_in_both_direc
 {
     for (wide_char first_letter : {0x0430, 0x4E00})
         for (std::size_t longest_gap : {1, 2, 5})
-            for (wide_char wider : {0x00E9, 0x20AC, 0xD800}) {
+            for (wide_char wider : {0x00E9, 0x20AC, 0xFF0C, 0xD800}) {
                 const std::vector<wide_char> units = words(first_letter, longest_gap, wider);
                 const std::string utf8 =
                     element_wise<wide_char, char>(units, 3 * units.size() + 1).text;

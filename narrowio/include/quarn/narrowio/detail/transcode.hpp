@@ -372,21 +372,17 @@ inline std::size_t narrow_ascii_8(const wide_char* in, char* out) noexcept
     return leading_lanes(static_cast<unsigned>(_mm_movemask_epi8(ascii)));
 }
 
+// Units from U+0080 to U+7FFF saturate to bytes from 0x80 up in an unsigned
+// pack, and units from U+8000 up to negative bytes in a signed one.
 inline std::size_t narrow_ascii_16(const wide_char* in, char* out) noexcept
 {
     const __m128i a = load_block(in);
     const __m128i b = load_block(in + 8);
-    store_block(out, _mm_packus_epi16(a, b));
-    const __m128i high = lanes16(0xFF80);
-    const __m128i zero = _mm_setzero_si128();
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), zero)) == 0xFFFF)
-        return 16;
-    const std::size_t n = leading_lanes(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero))));
-    if (n != 8)
-        return n;
-    return 8 + leading_lanes(static_cast<unsigned>(
-                   _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, high), zero))));
+    const __m128i bytes = _mm_packus_epi16(a, b);
+    store_block(out, bytes);
+    const auto wide =
+        static_cast<unsigned>(_mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    return static_cast<std::size_t>(__builtin_ctz(wide | 0x10000));
 }
 
 inline __m128i lanes32(std::uint32_t value) noexcept
@@ -443,19 +439,11 @@ inline std::size_t encode_pairs_4(const wide_char* in, char* out) noexcept
     return leading_quads(static_cast<unsigned>(_mm_movemask_epi8(pairs)));
 }
 
-// Up to eight units outside the surrogates, of any width, ahead of the next
-// surrogate; returns the units taken, advances `out` past their bytes and
-// tells whether all eight were ASCII. Each unit's bytes are made in the
-// registers without a branch on its width, stored four at a time, and the
-// output advanced by the width: text that mixes widths within every word
-// does not mispredict at each change.
-inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) noexcept
+// The bytes of eight units outside the surrogates, four per unit with the
+// unused ones last, and their widths; returns the movemask of the ASCII units.
+inline unsigned mixed_unit_bytes(__m128i v, std::uint32_t* bytes, std::uint16_t* width) noexcept
 {
-    const __m128i v = load_block(in);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), lanes16(0xD800));
-    const std::size_t n =
-        leading_lanes(~static_cast<unsigned>(_mm_movemask_epi8(surrogate)) & 0xFFFF);
     const __m128i below_800 = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), zero);
     const __m128i below_80 = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), zero);
     const __m128i last = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
@@ -467,14 +455,27 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
         _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0)), _mm_slli_epi16(last, 8));
     __m128i first = _mm_xor_si128(three, _mm_and_si128(_mm_xor_si128(three, two), below_800));
     first = _mm_xor_si128(first, _mm_and_si128(_mm_xor_si128(first, v), below_80));
-    const __m128i widths = _mm_add_epi16(_mm_add_epi16(lanes16(3), below_800), below_80);
-    ascii = _mm_movemask_epi8(below_80) == 0xFFFF;
-
-    std::uint32_t bytes[8];
-    std::uint16_t width[8];
     store_block(bytes, _mm_unpacklo_epi16(first, last));
     store_block(bytes + 4, _mm_unpackhi_epi16(first, last));
-    store_block(width, widths);
+    store_block(width, _mm_add_epi16(_mm_add_epi16(lanes16(3), below_800), below_80));
+    return static_cast<unsigned>(_mm_movemask_epi8(below_80));
+}
+
+// Up to eight units outside the surrogates, of any width, ahead of the next
+// surrogate; returns the units taken, advances `out` past their bytes and
+// tells whether all eight were ASCII. Each unit's bytes are made in the
+// registers without a branch on its width, stored four at a time, and the
+// output advanced by the width: text that mixes widths within every word
+// does not mispredict at each change.
+inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) noexcept
+{
+    const __m128i v = load_block(in);
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), lanes16(0xD800));
+    const std::size_t n =
+        leading_lanes(~static_cast<unsigned>(_mm_movemask_epi8(surrogate)) & 0xFFFF);
+    std::uint32_t bytes[8];
+    std::uint16_t width[8];
+    ascii = mixed_unit_bytes(v, bytes, width) == 0xFFFF;
     char* p = out;
     if (n == 8) {
         // Unrolled for the usual whole block.
@@ -492,20 +493,51 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
     return n;
 }
 
-// The bytes of eight units below U+0800, two per unit: lead and trail, or an
-// ASCII unit's byte and a zero.
-inline __m128i short_unit_bytes(__m128i v, __m128i ascii) noexcept
+// The units of a block from `from` on, as encode_mixed_8 takes them, but the
+// last stored as three bytes: they need only three bytes of room for each.
+inline std::size_t encode_mixed_tail(const wide_char* block, std::size_t from, char*& out) noexcept
 {
-    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), lanes16(0xC0));
-    const __m128i trail = _mm_or_si128(_mm_and_si128(v, lanes16(0x3F)), lanes16(0x80));
-    const __m128i two = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
-    return _mm_xor_si128(two, _mm_and_si128(_mm_xor_si128(two, v), ascii));
+    const __m128i v = load_block(block);
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), lanes16(0xD800));
+    const unsigned after =
+        (static_cast<unsigned>(_mm_movemask_epi8(surrogate)) | 0x10000) >> (2 * from);
+    const std::size_t stop = from + static_cast<unsigned>(__builtin_ctz(after)) / 2;
+    if (stop == from)
+        return 0;
+    std::uint32_t bytes[8];
+    std::uint16_t width[8];
+    mixed_unit_bytes(v, bytes, width);
+    char* p = out;
+    for (std::size_t k = from; k + 1 != stop; ++k) {
+        std::memcpy(p, &bytes[k], sizeof bytes[k]);
+        p += width[k];
+    }
+    std::memcpy(p, &bytes[stop - 1], 3);
+    out = p + width[stop - 1];
+    return stop - from;
 }
 
 inline void copy_32(char* to, const char* from) noexcept
 {
     store_block(to, load_block(from));
     store_block(to + 16, load_block(from + 16));
+}
+
+// Closes the holes of a block of short units written at `pos` and kept in
+// `bytes`, `length` bytes with the holes: the run after a hole at unit h
+// starts at 2 * h + 2 and lands as many bytes lower as holes came before it
+// and this one. Returns the end of the bytes kept, which drops by one at each
+// hole; the runs are placed from it, so that no pointer goes below `pos`.
+inline char* close_holes(char* pos, const char* bytes, unsigned holes, std::size_t length) noexcept
+{
+    char* end = pos + length;
+    for (; holes != 0; holes &= holes - 1) {
+        const std::size_t twice =
+            2 * static_cast<std::size_t>(static_cast<unsigned>(__builtin_ctz(holes)));
+        copy_32(end - (length - 1 - twice), bytes + 2 + twice);
+        --end;
+    }
+    return end;
 }
 
 // Units below U+0800, of one byte or two, as in Cyrillic, Greek, Hebrew or
@@ -524,42 +556,54 @@ inline void encode_short_blocks(const wide_char*& cursor_ref, const wide_char* e
     char* pos = pos_ref;
     const wide_char* const last = end - 16;
     char* const limit = pos + (room_ref - 64);
-    const __m128i zero = _mm_setzero_si128();
     // Runs are copied whole from anywhere in the first half; the second half
     // is only ever read past their ends.
     alignas(16) char bytes[64] = {};
-    unsigned n;
-    do {
+    for (;;) {
         const __m128i v = load_block(cursor);
         const __m128i w = load_block(cursor + 8);
-        const __m128i ascii_v = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xFF80)), zero);
-        const __m128i ascii_w = _mm_cmpeq_epi16(_mm_and_si128(w, lanes16(0xFF80)), zero);
-        const __m128i short_v = _mm_cmpeq_epi16(_mm_and_si128(v, lanes16(0xF800)), zero);
-        const __m128i short_w = _mm_cmpeq_epi16(_mm_and_si128(w, lanes16(0xF800)), zero);
-        const auto a = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii_v, ascii_w)));
-        const auto s = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(short_v, short_w)));
-        const unsigned pairs = a & (a >> 1);
-        n = static_cast<unsigned>(__builtin_ctz(~s | (pairs & (pairs >> 2))));
-        store_block(bytes, short_unit_bytes(v, ascii_v));
-        store_block(bytes + 16, short_unit_bytes(w, ascii_w));
-        // A run from offset `from` of `bytes` lands as many bytes lower as
-        // holes have been passed.
-        unsigned from = 0;
-        unsigned passed = 0;
-        for (unsigned holes = a & ((1u << n) - 1); holes != 0; holes &= holes - 1) {
-            copy_32(pos + (from - passed), bytes + from);
-            ++passed;
-            from = 2 * static_cast<unsigned>(__builtin_ctz(holes)) + 2;
+        // Bytes of the units packed with saturation, one per unit: 0xFF for
+        // each unit from U+0080 up (compared as signed lanes, so units from
+        // U+8000 up are not marked, and end the run before they are used);
+        // the bits from bit 6 up, which reach 0x20 exactly from U+0800 up;
+        // and, below, the low six bits.
+        const __m128i wide =
+            _mm_packs_epi16(_mm_cmpgt_epi16(v, lanes16(0x7F)), _mm_cmpgt_epi16(w, lanes16(0x7F)));
+        const __m128i above = _mm_packus_epi16(_mm_srli_epi16(v, 6), _mm_srli_epi16(w, 6));
+        // Every lead byte is above every ASCII byte, so the lower of the two
+        // is the ASCII byte where the unit is one; its trail is the hole.
+        const __m128i lead =
+            _mm_min_epu8(_mm_or_si128(_mm_packus_epi16(v, w), wide),
+                         _mm_or_si128(above, _mm_set1_epi8(static_cast<char>(0xC0))));
+        const __m128i below =
+            _mm_packus_epi16(_mm_and_si128(v, lanes16(0x3F)), _mm_and_si128(w, lanes16(0x3F)));
+        const __m128i trail = _mm_or_si128(below, _mm_set1_epi8(static_cast<char>(0x80)));
+        const __m128i low = _mm_unpacklo_epi8(lead, trail);
+        const __m128i high = _mm_unpackhi_epi8(lead, trail);
+        store_block(pos, low);
+        store_block(pos + 16, high);
+        store_block(bytes, low);
+        store_block(bytes + 16, high);
+        const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(wide)) ^ 0xFFFF;
+        const auto longer =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(above, _mm_set1_epi8(0x60))));
+        const unsigned pairs = ascii & (ascii >> 1);
+        const unsigned stop = longer | (pairs & (pairs >> 2));
+        if (stop != 0) {
+            const auto n = static_cast<unsigned>(__builtin_ctz(stop));
+            pos = close_holes(pos, bytes, ascii & ((1u << n) - 1), 2 * n);
+            cursor += n;
+            break;
         }
-        copy_32(pos + (from - passed), bytes + from);
-        pos += 2 * n - passed;
-        cursor += n;
-    } while (n == 16 && cursor <= last && pos <= limit);
+        pos = close_holes(pos, bytes, ascii, 32);
+        cursor += 16;
+        if (cursor > last || pos > limit)
+            break;
+    }
     room_ref -= static_cast<std::size_t>(pos - pos_ref);
     cursor_ref = cursor;
     pos_ref = pos;
 }
-
 #else
 
 inline bool ascii_block(const char* in) noexcept
@@ -709,6 +753,14 @@ inline std::size_t encode_mixed_8(const wide_char* in, char*& out, bool& ascii) 
     }
     ascii = ascii && n == 8;
     return n;
+}
+
+inline std::size_t encode_mixed_tail(const wide_char* block, std::size_t from, char*& out) noexcept
+{
+    std::size_t k = from;
+    for (; k < 8 && (static_cast<std::uint16_t>(block[k]) & 0xF800) != 0xD800; ++k)
+        out = utf8_put_code_point(static_cast<std::uint16_t>(block[k]), out);
+    return k - from;
 }
 #endif
 
@@ -946,8 +998,65 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
     return (high & 0xFC00) == 0xD800 && (low & 0xFC00) == 0xDC00;
 }
 
+// A unit from U+0080 up outside the surrogates as two bytes or three, stored
+// as four, as put_bmp_unit without its choice of ASCII: the letters between
+// ASCII that call it are never ASCII.
+inline char* put_letter(std::uint32_t unit, char* out) noexcept
+{
+    const std::uint32_t three = unit >= 0x800;
+    const std::uint32_t as_three =
+        0x8080E0 | (unit >> 12) | (((unit >> 6) & 0x3F) << 8) | ((unit & 0x3F) << 16);
+    const std::uint32_t as_two = (as_three >> 8) | 0x40;
+    const std::uint32_t bytes = as_two ^ ((as_two ^ as_three) & (0 - three));
+    std::memcpy(out, &bytes, sizeof bytes);
+    return out + 2 + three;
+}
+
+// Whether a letter begins text of ASCII with letters alone or in twos among
+// it: one of the next two units is ASCII after a letter of two bytes, both
+// are after one of three, as between the short words of Korean prose the
+// gaps are of one space.
+inline bool sparse_ahead(const wide_char* cursor, std::uint32_t unit) noexcept
+{
+    const bool first = static_cast<std::uint16_t>(cursor[1]) < 0x80;
+    const bool second = static_cast<std::uint16_t>(cursor[2]) < 0x80;
+    return unit < 0x800 ? first || second : first && second;
+}
+
+// Letters of any width outside the surrogates, one at a time, each with the
+// ASCII after it in one block: accented Latin text, whose letters of two or
+// three bytes come alone or in twos between runs of ASCII. The run ends at a
+// block of ASCII, a surrogate, or two letters in a row, which may begin
+// text of such letters, as a word of Cyrillic or Greek.
+inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, char*& pos_ref,
+                          std::size_t& room_ref) noexcept
+{
+    const wide_char* cursor = cursor_ref;
+    char* pos = pos_ref;
+    char* const limit = pos + (room_ref - 32);
+    std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
+    for (;;) {
+        pos = put_letter(unit, pos);
+        ++cursor;
+        if (end - cursor < 16 || pos > limit)
+            break;
+        const std::size_t n = narrow_ascii_16(cursor, pos);
+        cursor += n;
+        pos += n;
+        if (n == 0 || n == 16 || end - cursor < 16 || pos > limit)
+            break;
+        unit = static_cast<std::uint16_t>(*cursor);
+        if ((unit & 0xF800) == 0xD800)
+            break;
+    }
+    room_ref -= static_cast<std::size_t>(pos - pos_ref);
+    cursor_ref = cursor;
+    pos_ref = pos;
+}
+
 // The bulk of a conversion from UTF-16, while 8 units of source and 32 bytes
-// of room remain: ASCII blocks, units below U+0800 sixteen at a time where 16
+// of room remain: ASCII blocks, letters with ASCII next to them one at a time
+// with the ASCII after each, units below U+0800 sixteen at a time where 16
 // units and 64 bytes remain, mixed widths eight units at a time, surrogate
 // pairs in a loop of their own, and the rule for a lone surrogate.
 [[gnu::always_inline]] inline void encode_blocks(const wide_char*& cursor_ref, const wide_char* end,
@@ -957,21 +1066,30 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
     char* pos = pos_ref;
     std::size_t room = room_ref;
     // Eight units make at most 24 bytes, the last of them stored as four.
-    const auto open = [&] { return end - cursor >= 8 && room >= 32; };
+    // The output position and the room change together, so that the room is
+    // tested as a bound on the position.
+    const wide_char* const last = end - 8;
+    char* const limit = pos + (room - 32);
+    const auto open = [&] { return cursor <= last && pos <= limit; };
     while (open()) {
         const std::uint32_t unit = static_cast<std::uint16_t>(*cursor);
         std::size_t n;
         if (unit < 0x80) {
-            const std::size_t blocks =
-                std::min(static_cast<std::size_t>(end - cursor), room - 16) / 16;
-            n = 16 * narrow_ascii_blocks(cursor, pos, blocks);
-            if (n != 16 * blocks)
-                n += narrow_ascii_16(cursor + n, pos + n);
-            else if (end - cursor - static_cast<std::ptrdiff_t>(n) >= 8 && room - n >= 32)
-                n += narrow_ascii_8(cursor + n, pos + n);
+            if (end - cursor >= 16) {
+                n = narrow_ascii_16(cursor, pos);
+                if (n == 16) {
+                    const std::size_t blocks =
+                        std::min(static_cast<std::size_t>(end - cursor) - 16, room - 16) / 16;
+                    n += 16 * narrow_ascii_blocks(cursor + 16, pos + 16, blocks);
+                }
+            } else {
+                n = narrow_ascii_8(cursor, pos);
+            }
             cursor += n;
             pos += n;
             room -= n;
+        } else if ((unit & 0xF800) != 0xD800 && sparse_ahead(cursor, unit)) {
+            encode_sparse(cursor, end, pos, room);
         } else if (unit < 0x800 && end - cursor >= 16 && room >= 64) {
             encode_short_blocks(cursor, end, pos, room);
         } else if ((unit & 0xF800) != 0xD800) {
@@ -981,18 +1099,18 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
             do {
                 n = encode_mixed_8(cursor, pos, ascii);
                 cursor += n;
-            } while (n == 8 && !ascii && end - cursor >= 8 &&
-                     room - static_cast<std::size_t>(pos - start) >= 32);
+            } while (n == 8 && !ascii && open());
             room -= static_cast<std::size_t>(pos - start);
         } else if (std::uint32_t bytes; surrogate_pair(cursor, bytes)) {
             do {
+                char* const start = pos;
                 while (encode_pairs_4(cursor, pos) == 4) {
                     cursor += 8;
                     pos += 16;
-                    room -= 16;
-                    if (!open())
+                    if (cursor > last || pos > limit)
                         break;
                 }
+                room -= static_cast<std::size_t>(pos - start);
                 if (!open() || !surrogate_pair(cursor, bytes))
                     break;
                 std::memcpy(pos, &bytes, sizeof bytes);
@@ -1008,6 +1126,17 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
             room -= static_cast<std::size_t>(out - pos);
             pos = out;
         }
+    }
+    // The last letters, fewer than a block, as the end of the block of units
+    // that ends with the source, over units already written, where the room
+    // holds three bytes for each.
+    const auto left = static_cast<std::size_t>(end - cursor);
+    if (left - 1 < 7 && static_cast<std::uint16_t>(*cursor) >= 0x80 &&
+        (static_cast<std::uint16_t>(*cursor) & 0xF800) != 0xD800 && room >= 3 * left &&
+        end - cursor_ref >= 8) {
+        char* const start = pos;
+        cursor += encode_mixed_tail(end - 8, 8 - left, pos);
+        room -= static_cast<std::size_t>(pos - start);
     }
     cursor_ref = cursor;
     pos_ref = pos;
