@@ -32,8 +32,18 @@ static int exists(const wchar_t* name)
     return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES;
 }
 
+/* What a run stopped part-way left behind, which would fail mkdir. */
+static void remove_leftovers(void)
+{
+    _wchmod(WFOLDER L"\\" WFILE_NAME, _S_IREAD | _S_IWRITE);
+    _wunlink(WFOLDER L"\\" WFILE_NAME);
+    _wunlink(WFOLDER L"\\νέο.txt");
+    _wrmdir(WFOLDER);
+}
+
 static void files_and_folders(void)
 {
+    remove_leftovers();
     CHECK(mkdir(FOLDER) == 0 && exists(WFOLDER));
     CHECK(chdir(FOLDER) == 0);
     char cwd[1024];

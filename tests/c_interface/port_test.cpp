@@ -39,6 +39,9 @@ bool exists(const wchar_t* name)
 int main()
 {
     const char* folder = u8"cpp_Ελληνικά_漢字_😀";
+    // What a run stopped part-way left behind, which would fail mkdir.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(L"cpp_Ελληνικά_漢字_😀"), ignored);
     check(mkdir(folder) == 0 && exists(L"cpp_Ελληνικά_漢字_😀"), "mkdir");
     check(chdir(folder) == 0, "chdir");
     char* (*current)(char*, int) = &getcwd;
