@@ -936,7 +936,7 @@ template <typename In, typename Out>
         // Syllabic text, as Chinese, Japanese, Korean, Hindi or Thai: words
         // of three-byte letters and the space after each. A three-byte
         // letter before a four-byte one, as a byte order mark before emoji,
-        // is left to the rule below.
+        // is taken on its own.
         if (lead < 0xF0 && static_cast<unsigned char>(cursor[3]) < 0xF0 &&
             three_byte_sequence(cursor, cp)) {
             const char* const stop = block_stop();
@@ -962,6 +962,12 @@ template <typename In, typename Out>
                     break;
             }
             room -= static_cast<std::size_t>(pos - start);
+            continue;
+        }
+        if (lead < 0xF0 && three_byte_sequence(cursor, cp)) {
+            *pos++ = static_cast<wide_char>(cp);
+            cursor += 3;
+            --room;
             continue;
         }
         if (lead >= 0xF0 && four_byte_sequence(cursor, cp)) {
