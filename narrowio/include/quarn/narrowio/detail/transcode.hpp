@@ -321,49 +321,6 @@ inline std::size_t decode_single_bytes_16(const char* in, wide_char* out) noexce
     return static_cast<unsigned>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(pair))));
 }
 
-// Three-byte sequences at offsets 0, 3, 6, 9 and 12 of a block: returns
-// their bytes and writes their units, and past them whatever. Each offset's
-// unit is made in the registers as if a sequence started there, and the
-// five are then taken from their fixed lanes.
-[[gnu::always_inline]] inline unsigned decode_three_byte_5(const char* in, wide_char* out) noexcept
-{
-    const __m128i v = load_block(in);
-    const __m128i second = _mm_srli_si128(v, 1);
-    const __m128i third = _mm_srli_si128(v, 2);
-    const __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
-                                        _mm_set1_epi8(static_cast<char>(0xE0)));
-    // Continuation bytes compare as signed below -64.
-    const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
-    // E0 takes A0..BF next, against overlong forms, and ED 80..9F, against
-    // surrogates.
-    const __m128i low_second = _mm_cmplt_epi8(second, _mm_set1_epi8(-96));
-    const __m128i excluded = _mm_or_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))), low_second),
-        _mm_andnot_si128(low_second, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))));
-    const __m128i whole =
-        _mm_and_si128(_mm_and_si128(lead, _mm_srli_si128(continuation, 1)),
-                      _mm_andnot_si128(excluded, _mm_srli_si128(continuation, 2)));
-    const auto starts = static_cast<unsigned>(_mm_movemask_epi8(whole));
-
-    const __m128i zero = _mm_setzero_si128();
-    const auto make = [&](__m128i b0, __m128i b1, __m128i b2) {
-        const __m128i joined =
-            _mm_or_si128(_mm_slli_epi16(b0, 6), _mm_and_si128(b1, lanes16(0x3F)));
-        return _mm_or_si128(_mm_slli_epi16(joined, 6), _mm_and_si128(b2, lanes16(0x3F)));
-    };
-    const __m128i low = make(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(second, zero),
-                             _mm_unpacklo_epi8(third, zero));
-    const __m128i high = make(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(second, zero),
-                              _mm_unpackhi_epi8(third, zero));
-    // Lanes 0, 3 and 6 of the low half and 1 and 4 of the high half.
-    out[0] = static_cast<wide_char>(_mm_extract_epi16(low, 0));
-    out[1] = static_cast<wide_char>(_mm_extract_epi16(low, 3));
-    out[2] = static_cast<wide_char>(_mm_extract_epi16(low, 6));
-    out[3] = static_cast<wide_char>(_mm_extract_epi16(high, 1));
-    out[4] = static_cast<wide_char>(_mm_extract_epi16(high, 4));
-    return static_cast<unsigned>(__builtin_ctz((~starts & 0x1249u) | 0x8000u));
-}
-
 inline std::size_t narrow_ascii_8(const wide_char* in, char* out) noexcept
 {
     const __m128i v = load_block(in);
@@ -654,14 +611,6 @@ inline unsigned decode_two_byte_8(const char* in, wide_char* out) noexcept
     return n;
 }
 
-inline unsigned decode_three_byte_5(const char* in, wide_char* out) noexcept
-{
-    unsigned n = 0;
-    for (std::uint32_t cp; n < 15 && three_byte_sequence(in + n, cp); n += 3)
-        out[n / 3] = static_cast<wide_char>(cp);
-    return n;
-}
-
 inline std::size_t narrow_ascii_8(const wide_char* in, char* out) noexcept
 {
     std::size_t n = 0;
@@ -933,41 +882,37 @@ template <typename In, typename Out>
             room -= static_cast<std::size_t>(pos - start);
             continue;
         }
-        // Syllabic text, as Chinese, Japanese, Korean, Hindi or Thai: words
-        // of three-byte letters and the space after each. A three-byte
-        // letter before a four-byte one, as a byte order mark before emoji,
-        // is taken on its own.
-        if (lead < 0xF0 && static_cast<unsigned char>(cursor[3]) < 0xF0 &&
-            three_byte_sequence(cursor, cp)) {
+        // Syllabic text, as Chinese, Japanese, Korean, Hindi or Thai: one
+        // three-byte letter at a time, with the space between words and
+        // ASCII runs shorter than a block. Each letter moves the cursor by
+        // three, so the next letter's load waits for nothing but a
+        // predicted test: blocks of five letters made in the registers,
+        // whose length came from their own bytes, took fewer instructions
+        // and more time.
+        if (lead < 0xF0 && three_byte_sequence(cursor, cp)) {
             const char* const stop = block_stop();
             wide_char* const start = pos;
-            while (cursor <= stop) {
-                // As for two-byte letters: a word, then the ASCII byte after
-                // it. After five letters that byte is the block's last.
-                const unsigned letters = decode_three_byte_5(cursor, pos);
-                cursor += letters;
-                pos += letters / 3;
-                if (static_cast<unsigned char>(*cursor) >= 0x80) {
-                    if (letters != 15)
-                        break;
+            for (;;) {
+                *pos++ = static_cast<wide_char>(cp);
+                cursor += 3;
+                if (cursor > stop)
+                    break;
+                if (three_byte_sequence(cursor, cp))
                     continue;
-                }
+                if (static_cast<unsigned char>(*cursor) >= 0x80)
+                    break;
                 *pos++ = static_cast<unsigned char>(*cursor++);
-                if (cursor > stop || static_cast<unsigned char>(*cursor) >= 0x80)
+                if (three_byte_sequence(cursor, cp))
                     continue;
+                if (cursor > stop || static_cast<unsigned char>(*cursor) >= 0x80)
+                    break;
                 n = widen_ascii_16(cursor, pos);
                 cursor += n;
                 pos += n;
-                if (n == 16)
+                if (n == 16 || cursor > stop || !three_byte_sequence(cursor, cp))
                     break;
             }
             room -= static_cast<std::size_t>(pos - start);
-            continue;
-        }
-        if (lead < 0xF0 && three_byte_sequence(cursor, cp)) {
-            *pos++ = static_cast<wide_char>(cp);
-            cursor += 3;
-            --room;
             continue;
         }
         if (lead >= 0xF0 && four_byte_sequence(cursor, cp)) {
