@@ -326,6 +326,24 @@ TEST(ascii_blocks_to_utf8, agree_with_the_element_wise_conversion)
     });
 }
 
+// `units` and their UTF-8 form, each converted at every capacity from one
+// to one past what the text and its terminator take, as the element-wise
+// conversion converts them.
+void expect_both_directions_at_every_capacity(const std::vector<wide_char>& units)
+{
+    const std::string utf8 = element_wise<wide_char, char>(units, 3 * units.size() + 1).text;
+    const std::vector<char> bytes(utf8.begin(), utf8.end());
+    for (std::size_t capacity = 1; capacity <= utf8.size() + 2; ++capacity) {
+        SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+        expect_conversion<wide_char, char>(units, capacity,
+                                           element_wise<wide_char, char>(units, capacity));
+        expect_conversion<char, wide_char>(bytes, capacity,
+                                           element_wise<char, wide_char>(bytes, capacity));
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 // Words of two-byte letters parted by gaps of ASCII, as in Cyrillic, Greek or
 // Hebrew prose, and of three-byte ones as in Chinese or Japanese: the block
 // loops take a word and the gap after it together and stop at a long gap or
@@ -353,22 +371,13 @@ TEST(words_of_wide_letters, convert_as_the_element_wise_conversion_in_both_direc
     for (wide_char first_letter : {0x0430, 0x4E00})
         for (std::size_t longest_gap : {1, 2, 5})
             for (wide_char wider : {0x00E9, 0x20AC, 0xFF0C, 0xD800}) {
-                const std::vector<wide_char> units = words(first_letter, longest_gap, wider);
-                const std::string utf8 =
-                    element_wise<wide_char, char>(units, 3 * units.size() + 1).text;
-                const std::vector<char> bytes(utf8.begin(), utf8.end());
-                for (std::size_t capacity = 1; capacity <= utf8.size() + 2; ++capacity) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "letters from " << static_cast<unsigned>(first_letter)
-                                 << ", gaps up to " << longest_gap << ", wider unit "
-                                 << static_cast<unsigned>(wider) << ", capacity " << capacity);
-                    expect_conversion<wide_char, char>(
-                        units, capacity, element_wise<wide_char, char>(units, capacity));
-                    expect_conversion<char, wide_char>(
-                        bytes, capacity, element_wise<char, wide_char>(bytes, capacity));
-                    if (testing::Test::HasFatalFailure())
-                        return;
-                }
+                SCOPED_TRACE(testing::Message()
+                             << "letters from " << static_cast<unsigned>(first_letter)
+                             << ", gaps up to " << longest_gap << ", wider unit "
+                             << static_cast<unsigned>(wider));
+                expect_both_directions_at_every_capacity(words(first_letter, longest_gap, wider));
+                if (testing::Test::HasFatalFailure())
+                    return;
             }
 }
 
@@ -390,17 +399,7 @@ TEST(latin_words_with_marks, convert_as_the_element_wise_conversion_in_both_dire
         }
         units.push_back(word % 5 == 0 ? ',' : ' ');
     }
-    const std::string utf8 = element_wise<wide_char, char>(units, 3 * units.size() + 1).text;
-    const std::vector<char> bytes(utf8.begin(), utf8.end());
-    for (std::size_t capacity = 1; capacity <= utf8.size() + 2; ++capacity) {
-        SCOPED_TRACE(testing::Message() << "capacity " << capacity);
-        expect_conversion<wide_char, char>(units, capacity,
-                                           element_wise<wide_char, char>(units, capacity));
-        expect_conversion<char, wide_char>(bytes, capacity,
-                                           element_wise<char, wide_char>(bytes, capacity));
-        if (testing::Test::HasFatalFailure())
-            return;
-    }
+    expect_both_directions_at_every_capacity(units);
 }
 
 // A damaged or excluded sequence at every place of a run of letters: the

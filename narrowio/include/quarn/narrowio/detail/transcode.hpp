@@ -661,21 +661,39 @@ inline std::size_t encode_pairs_4(const wide_char* in, char* out) noexcept
 
 #endif
 
-// One unit outside the surrogates as one to three bytes, stored as four,
-// selected by masks rather than branches: text that mixes widths within every
-// word would mispredict at each change. Below U+0800 the two-byte form is the
-// three-byte form without its lead, with the lead's bit 6 set.
-inline char* put_bmp_unit(std::uint32_t unit, char* out) noexcept
+// A unit from U+0080 up outside the surrogates as its two bytes or three,
+// lowest first, selected by a mask rather than a branch: text that mixes
+// widths within every word would mispredict at each change. Below U+0800 the
+// two-byte form is the three-byte form without its lead, with the lead's bit
+// 6 set.
+inline std::uint32_t letter_bytes(std::uint32_t unit) noexcept
 {
-    const std::uint32_t two = unit >= 0x80;
     const std::uint32_t three = unit >= 0x800;
     const std::uint32_t as_three =
         0x8080E0 | (unit >> 12) | (((unit >> 6) & 0x3F) << 8) | ((unit & 0x3F) << 16);
     const std::uint32_t as_two = (as_three >> 8) | 0x40;
-    std::uint32_t bytes = unit ^ ((unit ^ as_two) & (0 - two));
-    bytes ^= (bytes ^ as_three) & (0 - three);
+    return as_two ^ ((as_two ^ as_three) & (0 - three));
+}
+
+// One unit outside the surrogates as one to three bytes, stored as four,
+// ASCII selected by a mask too.
+inline char* put_bmp_unit(std::uint32_t unit, char* out) noexcept
+{
+    const std::uint32_t two = unit >= 0x80;
+    const std::uint32_t three = unit >= 0x800;
+    const std::uint32_t bytes = unit ^ ((unit ^ letter_bytes(unit)) & (0 - two));
     std::memcpy(out, &bytes, sizeof bytes);
     return out + 1 + two + three;
+}
+
+// The same for a unit from U+0080 up, without the choice of ASCII: the
+// letters between ASCII that call it are never ASCII.
+inline char* put_letter(std::uint32_t unit, char* out) noexcept
+{
+    const std::uint32_t three = unit >= 0x800;
+    const std::uint32_t bytes = letter_bytes(unit);
+    std::memcpy(out, &bytes, sizeof bytes);
+    return out + 2 + three;
 }
 
 #if !defined(__SSE2__)
@@ -713,7 +731,7 @@ inline std::size_t encode_mixed_tail(const wide_char* block, std::size_t from, c
 }
 #endif
 
-// A letter of two or three bytes; `in` has at least three.
+// A letter of two or three bytes; `in` has at least four.
 inline bool letter(const char* in, std::uint32_t& cp, unsigned& width) noexcept
 {
     const unsigned lead = static_cast<unsigned char>(in[0]);
@@ -727,18 +745,22 @@ inline bool letter(const char* in, std::uint32_t& cp, unsigned& width) noexcept
     return three_byte_sequence(in, cp);
 }
 
+// Such a letter, then an ASCII byte; `in` has at least five bytes.
+inline bool lone_letter(const char* in, std::uint32_t& cp, unsigned& width) noexcept
+{
+    return letter(in, cp, width) && static_cast<unsigned char>(in[width]) < 0x80;
+}
+
 // One or two such letters, then an ASCII byte, as in Latin text: true with
 // the first letter; `in` has at least seven bytes.
 inline bool latin_letters(const char* in, std::uint32_t& cp, unsigned& width) noexcept
 {
     if (!letter(in, cp, width))
         return false;
-    if (static_cast<unsigned char>(in[width]) < 0x80)
-        return true;
     std::uint32_t next;
     unsigned next_width;
-    return letter(in + width, next, next_width) &&
-           static_cast<unsigned char>(in[width + next_width]) < 0x80;
+    return static_cast<unsigned char>(in[width]) < 0x80 ||
+           lone_letter(in + width, next, next_width);
 }
 
 // ASCII at the start of the source, or of a block loop's stretch, in whole
@@ -805,7 +827,7 @@ template <typename In, typename Out>
         // Latin text: ASCII with letters of two or three bytes, one or two
         // in a row, each taken on its own between blocks of ASCII.
         unsigned width;
-        if (letter(cursor, cp, width) && static_cast<unsigned char>(cursor[width]) < 0x80) {
+        if (lone_letter(cursor, cp, width)) {
             const char* const stop = block_stop();
             wide_char* const start = pos;
             for (;;) {
@@ -815,8 +837,7 @@ template <typename In, typename Out>
                     break;
                 if (static_cast<unsigned char>(*cursor) >= 0x80) {
                     // The second of two, followed by ASCII.
-                    if (!letter(cursor, cp, width) ||
-                        static_cast<unsigned char>(cursor[width]) >= 0x80)
+                    if (!lone_letter(cursor, cp, width))
                         break;
                     continue;
                 }
@@ -947,20 +968,6 @@ inline bool surrogate_pair(const wide_char* in, std::uint32_t& bytes) noexcept
     bytes = (0xF0 | (cp >> 18)) | ((0x80 | ((cp >> 12) & 0x3F)) << 8) |
             ((0x80 | ((cp >> 6) & 0x3F)) << 16) | ((0x80 | (cp & 0x3F)) << 24);
     return (high & 0xFC00) == 0xD800 && (low & 0xFC00) == 0xDC00;
-}
-
-// A unit from U+0080 up outside the surrogates as two bytes or three, stored
-// as four, as put_bmp_unit without its choice of ASCII: the letters between
-// ASCII that call it are never ASCII.
-inline char* put_letter(std::uint32_t unit, char* out) noexcept
-{
-    const std::uint32_t three = unit >= 0x800;
-    const std::uint32_t as_three =
-        0x8080E0 | (unit >> 12) | (((unit >> 6) & 0x3F) << 8) | ((unit & 0x3F) << 16);
-    const std::uint32_t as_two = (as_three >> 8) | 0x40;
-    const std::uint32_t bytes = as_two ^ ((as_two ^ as_three) & (0 - three));
-    std::memcpy(out, &bytes, sizeof bytes);
-    return out + 2 + three;
 }
 
 // Whether a letter begins text of ASCII with letters alone or in twos among
