@@ -268,6 +268,7 @@ bool read_loaded_image(HMODULE module, loaded_image& image)
     image.time_stamp = nt->FileHeader.TimeDateStamp;
     image.size = nt->OptionalHeader.SizeOfImage;
     image.has_codeview = false;
+    image.names_pdb = false;
     std::uint32_t size = 0;
     const auto* entries = reinterpret_cast<const IMAGE_DEBUG_DIRECTORY*>(
         directory(base, *nt, IMAGE_DIRECTORY_ENTRY_DEBUG, size));
@@ -280,6 +281,8 @@ bool read_loaded_image(HMODULE module, loaded_image& image)
         if (entry.SizeOfData >= codeview_record_size && std::memcmp(record, "RSDS", 4) == 0) {
             image.has_codeview = true;
             std::memcpy(image.codeview.data(), record + 4, image.codeview.size());
+            image.names_pdb =
+                entry.SizeOfData > codeview_record_size && record[codeview_record_size] != '\0';
         }
     }
     return true;
@@ -416,9 +419,12 @@ bool names_code(const IMAGE_SYMBOL& symbol, const std::vector<IMAGE_SECTION_HEAD
     const IMAGE_SECTION_HEADER& section = sections[symbol.SectionNumber - 1];
     if ((section.Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0)
         return false;
-    // A section's own symbol carries its definition in an auxiliary record.
+    // A section's own symbol carries its definition in an auxiliary record;
+    // a static function carries one too, of its function, and its type says
+    // it is one.
+    const bool function = ((symbol.Type >> 4) & 3) == IMAGE_SYM_DTYPE_FUNCTION;
     const bool section_symbol =
-        symbol.StorageClass == IMAGE_SYM_CLASS_STATIC && symbol.NumberOfAuxSymbols > 0;
+        symbol.StorageClass == IMAGE_SYM_CLASS_STATIC && symbol.NumberOfAuxSymbols > 0 && !function;
     return !section_symbol && (symbol.StorageClass == IMAGE_SYM_CLASS_EXTERNAL ||
                                symbol.StorageClass == IMAGE_SYM_CLASS_STATIC ||
                                symbol.StorageClass == IMAGE_SYM_CLASS_LABEL);

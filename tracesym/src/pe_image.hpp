@@ -22,6 +22,9 @@ struct loaded_image {
     std::uint32_t size = 0;
     bool has_codeview = false;
     codeview_id codeview{};
+    // Whether the CodeView record names a PDB, as a linker that wrote one
+    // does; the build id of ld names none.
+    bool names_pdb = false;
 };
 
 // False when the headers at the module's base are not a 64-bit PE image.
