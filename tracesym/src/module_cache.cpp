@@ -160,7 +160,7 @@ bool same_image(const module_entry& entry, const std::wstring& path, const loade
 // then. Time stamps and sizes tell most builds apart, but not those linked
 // without a time stamp; a CodeView record (a PDB's signature, a build id)
 // changes with the code, and where neither has one the code itself is
-// compared.
+// compared, and the debug information that the loader mapped with it.
 bool file_describes_image(const std::wstring& path, HMODULE module, const image_file& file,
                           const loaded_image& image, std::uint64_t& code_hash)
 {

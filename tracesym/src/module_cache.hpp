@@ -70,8 +70,9 @@ struct module_entry {
     loaded_image image;
     image_file file;
     debug_format format = debug_format::none;
-    // A hash of the code of the file that the debug information is read
-    // from, where no CodeView record tells the build; 0 otherwise.
+    // A hash of the code and debug information of the file that the debug
+    // information is read from, where no CodeView record tells the build; 0
+    // otherwise.
     std::uint64_t code_hash = 0;
     // How many modules had been unloaded from bases that share this one's
     // count when the entry was made or last found to hold the same build.

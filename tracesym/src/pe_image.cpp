@@ -230,10 +230,10 @@ bool is_readable(const unsigned char* start, std::uint32_t size)
 }
 
 // FNV-1a, continued from `hash`.
-std::uint64_t hashed(std::uint64_t hash, const std::vector<unsigned char>& bytes)
+std::uint64_t hashed(std::uint64_t hash, const unsigned char* bytes, std::size_t size)
 {
-    for (const unsigned char byte : bytes)
-        hash = (hash ^ byte) * 0x100000001b3u;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001b3u;
     return hash;
 }
 
@@ -248,13 +248,43 @@ bool section_is_loaded(HANDLE file, const IMAGE_SECTION_HEADER& section, const u
     std::vector<unsigned char> code(size);
     if (size != 0 && !read_at(file, section.PointerToRawData, code.data(), size))
         return false;
-    code_hash = hashed(code_hash, code);
+    code_hash = hashed(code_hash, code.data(), code.size());
     // Wine maps a program loaded as a module away from its preferred base
     // without relocating it.
     if (std::memcmp(code.data(), loaded, size) == 0)
         return true;
     return delta != 0 && relocate(code, section.VirtualAddress, relocations, delta) &&
            std::memcmp(code.data(), loaded, size) == 0;
+}
+
+// A debug section, which the loader maps like the others but which no base
+// relocation touches: DWARF's addresses are those of the preferred base. It
+// is compared a part at a time, for it can be large.
+bool debug_section_is_loaded(HANDLE file, const IMAGE_SECTION_HEADER& section,
+                             const unsigned char* base, std::uint64_t& code_hash)
+{
+    const std::uint32_t size = loaded_size(section);
+    const unsigned char* const loaded = base + section.VirtualAddress;
+    if (!is_readable(loaded, size))
+        return false;
+    std::vector<unsigned char> part(std::min<std::uint32_t>(size, 1u << 20));
+    for (std::uint32_t at = 0; at < size;) {
+        const auto length = static_cast<DWORD>(std::min<std::size_t>(size - at, part.size()));
+        if (!read_at(file, std::uint64_t{section.PointerToRawData} + at, part.data(), length) ||
+            std::memcmp(part.data(), loaded + at, length) != 0)
+            return false;
+        code_hash = hashed(code_hash, part.data(), length);
+        at += length;
+    }
+    return true;
+}
+
+// Whether the loader maps the section into the image, as it maps the debug
+// sections that ld and lld give an address.
+bool is_mapped(const IMAGE_SECTION_HEADER& section, std::uint32_t image_size)
+{
+    return section.VirtualAddress != 0 &&
+           std::uint64_t{section.VirtualAddress} + loaded_size(section) <= image_size;
 }
 
 } // namespace
@@ -338,12 +368,17 @@ bool file_holds_loaded_code(const wchar_t* path, HMODULE module, std::uint64_t& 
     const std::uint32_t image_size = nt->OptionalHeader.SizeOfImage;
     bool any_code = false;
     for (const IMAGE_SECTION_HEADER& section : headers.sections) {
-        if ((section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) == 0)
-            continue;
-        if (!section_is_loaded(handle.get(), section, base, image_size, relocations, delta,
-                               code_hash))
+        if ((section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) != 0) {
+            if (!section_is_loaded(handle.get(), section, base, image_size, relocations, delta,
+                                   code_hash))
+                return false;
+            any_code = true;
+        } else if (is_mapped(section, image_size) &&
+                   section_name(handle.get(), headers.nt.FileHeader, section.Name)
+                           .rfind(".debug_", 0) == 0 &&
+                   !debug_section_is_loaded(handle.get(), section, base, code_hash)) {
             return false;
-        any_code = true;
+        }
     }
     return any_code;
 }

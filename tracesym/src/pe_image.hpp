@@ -57,9 +57,11 @@ bool read_image_file(const wchar_t* path, image_file& file);
 
 // Whether the file's code sections are the module's code in memory, as they
 // are in the file or with its base relocations applied for where the module
-// lies. False when they differ, cannot be read, or no code section is found.
-// `code_hash` is given a hash of the file's code, which tells one build's
-// code from another's.
+// lies, and its debug sections the module's too: a rebuild that renames
+// functions or moves lines may leave the code as it was. False when they
+// differ, cannot be read, or no code section is found. `code_hash` is given
+// a hash of the file's code and debug information, which tells one build
+// from another.
 bool file_holds_loaded_code(const wchar_t* path, HMODULE module, std::uint64_t& code_hash);
 
 struct named_address {
