@@ -229,10 +229,17 @@ bool is_readable(const unsigned char* start, std::uint32_t size)
     return true;
 }
 
-// FNV-1a, continued from `hash`.
+// FNV-1a taken eight bytes at a time, continued from `hash`: a module's
+// debug information can be tens of megabytes.
 std::uint64_t hashed(std::uint64_t hash, const unsigned char* bytes, std::size_t size)
 {
-    for (std::size_t i = 0; i < size; ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, sizeof word);
+        hash = (hash ^ word) * 0x100000001b3u;
+    }
+    for (; i < size; ++i)
         hash = (hash ^ bytes[i]) * 0x100000001b3u;
     return hash;
 }
