@@ -13,6 +13,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 wine_run, probe, objdump, addr2line, symbolizer = sys.argv[1:6]
 modules = sys.argv[6:]
@@ -84,13 +85,14 @@ def expected_chains(path, addresses):
 
 
 def probe_chains(names, offsets):
-    folder = os.path.dirname(probe)
-    listing = os.path.join(folder, "symbolizer_offsets.txt")
-    with open(listing, "w") as out:
-        out.write("".join("%x\n" % o for o in offsets))
-    done = subprocess.run([wine_run, probe, os.path.basename(listing)] + names,
-                          capture_output=True, text=True, cwd=folder)
-    os.remove(listing)
+    """The probe loads the modules by name from its own folder; the list of
+    offsets is a scratch file, which Wine reaches by its Unix path."""
+    with tempfile.TemporaryDirectory() as scratch:
+        listing = os.path.join(scratch, "offsets.txt")
+        with open(listing, "w") as out:
+            out.write("".join("%x\n" % o for o in offsets))
+        done = subprocess.run([wine_run, probe, listing] + names, capture_output=True, text=True,
+                              cwd=os.path.dirname(probe))
     if done.returncode != 0:
         sys.exit("probe failed (%d):\n%s%s" % (done.returncode, done.stdout, done.stderr))
     chains = {}
