@@ -412,14 +412,20 @@ TEST(dwarf, reads_a_module_under_a_greek_named_folder)
 }
 
 // Two builds of one DLL linked without a time stamp, of the same size, once
-// plain (only their code tells them apart) and once with build ids.
+// plain (only their code tells them apart), once with build ids, and once
+// with the same code once relocated (only their debug information tells them
+// apart).
 struct build_pair {
     const wchar_t* first;
     const wchar_t* second;
+    const char* source;
 };
 const build_pair swap_builds[] = {
-    {L"tracesym_swap_plain_v1.dll", L"tracesym_swap_plain_v2.dll"},
-    {L"tracesym_swap_id_v1.dll", L"tracesym_swap_id_v2.dll"},
+    {L"tracesym_swap_plain_v1.dll", L"tracesym_swap_plain_v2.dll",
+     "tests/tracesym/swap_fixture.cpp"},
+    {L"tracesym_swap_id_v1.dll", L"tracesym_swap_id_v2.dll", "tests/tracesym/swap_fixture.cpp"},
+    {L"tracesym_swap_same_code_v1.dll", L"tracesym_swap_same_code_v2.dll",
+     "tests/tracesym/swap_same_code_fixture.cpp"},
 };
 
 std::vector<stacktrace::resolved_frame> frames_in(const fixture_dll& dll, const std::string& name)
@@ -443,7 +449,7 @@ TEST(module_cache, trusts_the_file_of_a_relocated_module_built_without_a_time_st
             const std::vector<stacktrace::resolved_frame> frames = frames_in(dll, "kept.dll");
             const int leaf = index_of(frames, "swap_leaf");
             ASSERT_GE(leaf, 0) << builds.first;
-            EXPECT_TRUE(ends_with(frames[leaf].file, "tests/tracesym/swap_fixture.cpp"));
+            EXPECT_TRUE(ends_with(frames[leaf].file, builds.source)) << frames[leaf].file;
             EXPECT_NE(frames[leaf].line, 0u);
             ASSERT_LT(leaf + 1, static_cast<int>(frames.size()));
             EXPECT_EQ(frames[leaf + 1].function, "swap_call");

@@ -160,7 +160,7 @@ bool same_image(const module_entry& entry, const std::wstring& path, const loade
 // then. Time stamps and sizes tell most builds apart, but not those linked
 // without a time stamp; a CodeView record (a PDB's signature, a build id)
 // changes with the code, and where neither has one the code itself is
-// compared.
+// compared, and the debug information that the loader mapped with it.
 bool file_describes_image(const std::wstring& path, HMODULE module, const image_file& file,
                           const loaded_image& image, std::uint64_t& code_hash)
 {
@@ -179,7 +179,9 @@ debug_format trusted_format(const std::wstring& path, HMODULE module, const load
     if (!read_image_file(path.c_str(), file) || !(file.has_dwarf || image.has_codeview) ||
         !file_describes_image(path, module, file, image, code_hash))
         return debug_format::none;
-    return file.has_dwarf ? debug_format::dwarf : debug_format::pdb;
+    if (!file.has_dwarf)
+        return debug_format::pdb;
+    return image.names_pdb ? debug_format::pdb_and_dwarf : debug_format::dwarf;
 }
 
 module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_image& image)
@@ -193,7 +195,7 @@ module_entry* new_entry(HMODULE module, const std::wstring& path, const loaded_i
     entry->end = reinterpret_cast<std::uintptr_t>(module) + image.size;
     entry->exports = read_exports(module);
     entry->format = trusted_format(path, module, image, entry->file, entry->code_hash);
-    if (entry->format == debug_format::pdb)
+    if (reads_pdb(entry->format))
         entry->section_rvas = section_addresses(module);
     return entry.release();
 }

@@ -45,7 +45,20 @@ std::wstring module_path(HMODULE module);
 // The base name of a path, in UTF-8.
 std::string base_name(const std::wstring& path);
 
-enum class debug_format { none, dwarf, pdb };
+// A module with a PDB may hold objects with DWARF too, such as those of
+// MinGW's libraries linked into an MSVC-ABI program: each describes its own
+// code.
+enum class debug_format { none, dwarf, pdb, pdb_and_dwarf };
+
+inline bool reads_dwarf(debug_format format)
+{
+    return format == debug_format::dwarf || format == debug_format::pdb_and_dwarf;
+}
+
+inline bool reads_pdb(debug_format format)
+{
+    return format == debug_format::pdb || format == debug_format::pdb_and_dwarf;
+}
 
 struct module_entry {
     HMODULE handle = nullptr;
@@ -57,8 +70,9 @@ struct module_entry {
     loaded_image image;
     image_file file;
     debug_format format = debug_format::none;
-    // A hash of the code of the file that the debug information is read
-    // from, where no CodeView record tells the build; 0 otherwise.
+    // A hash of the code and debug information of the file that the debug
+    // information is read from, where no CodeView record tells the build; 0
+    // otherwise.
     std::uint64_t code_hash = 0;
     // How many modules had been unloaded from bases that share this one's
     // count when the entry was made or last found to hold the same build.

@@ -229,11 +229,18 @@ bool is_readable(const unsigned char* start, std::uint32_t size)
     return true;
 }
 
-// FNV-1a, continued from `hash`.
-std::uint64_t hashed(std::uint64_t hash, const std::vector<unsigned char>& bytes)
+// FNV-1a taken eight bytes at a time, continued from `hash`: a module's
+// debug information can be tens of megabytes.
+std::uint64_t hashed(std::uint64_t hash, const unsigned char* bytes, std::size_t size)
 {
-    for (const unsigned char byte : bytes)
-        hash = (hash ^ byte) * 0x100000001b3u;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, sizeof word);
+        hash = (hash ^ word) * 0x100000001b3u;
+    }
+    for (; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001b3u;
     return hash;
 }
 
@@ -248,13 +255,43 @@ bool section_is_loaded(HANDLE file, const IMAGE_SECTION_HEADER& section, const u
     std::vector<unsigned char> code(size);
     if (size != 0 && !read_at(file, section.PointerToRawData, code.data(), size))
         return false;
-    code_hash = hashed(code_hash, code);
+    code_hash = hashed(code_hash, code.data(), code.size());
     // Wine maps a program loaded as a module away from its preferred base
     // without relocating it.
     if (std::memcmp(code.data(), loaded, size) == 0)
         return true;
     return delta != 0 && relocate(code, section.VirtualAddress, relocations, delta) &&
            std::memcmp(code.data(), loaded, size) == 0;
+}
+
+// A debug section, which the loader maps like the others but which no base
+// relocation touches: DWARF's addresses are those of the preferred base. It
+// is compared a part at a time, for it can be large.
+bool debug_section_is_loaded(HANDLE file, const IMAGE_SECTION_HEADER& section,
+                             const unsigned char* base, std::uint64_t& code_hash)
+{
+    const std::uint32_t size = loaded_size(section);
+    const unsigned char* const loaded = base + section.VirtualAddress;
+    if (!is_readable(loaded, size))
+        return false;
+    std::vector<unsigned char> part(std::min<std::uint32_t>(size, 1u << 20));
+    for (std::uint32_t at = 0; at < size;) {
+        const auto length = static_cast<DWORD>(std::min<std::size_t>(size - at, part.size()));
+        if (!read_at(file, std::uint64_t{section.PointerToRawData} + at, part.data(), length) ||
+            std::memcmp(part.data(), loaded + at, length) != 0)
+            return false;
+        code_hash = hashed(code_hash, part.data(), length);
+        at += length;
+    }
+    return true;
+}
+
+// Whether the loader maps the section into the image, as it maps the debug
+// sections that ld and lld give an address.
+bool is_mapped(const IMAGE_SECTION_HEADER& section, std::uint32_t image_size)
+{
+    return section.VirtualAddress != 0 &&
+           std::uint64_t{section.VirtualAddress} + loaded_size(section) <= image_size;
 }
 
 } // namespace
@@ -268,6 +305,7 @@ bool read_loaded_image(HMODULE module, loaded_image& image)
     image.time_stamp = nt->FileHeader.TimeDateStamp;
     image.size = nt->OptionalHeader.SizeOfImage;
     image.has_codeview = false;
+    image.names_pdb = false;
     std::uint32_t size = 0;
     const auto* entries = reinterpret_cast<const IMAGE_DEBUG_DIRECTORY*>(
         directory(base, *nt, IMAGE_DIRECTORY_ENTRY_DEBUG, size));
@@ -280,6 +318,8 @@ bool read_loaded_image(HMODULE module, loaded_image& image)
         if (entry.SizeOfData >= codeview_record_size && std::memcmp(record, "RSDS", 4) == 0) {
             image.has_codeview = true;
             std::memcpy(image.codeview.data(), record + 4, image.codeview.size());
+            image.names_pdb =
+                entry.SizeOfData > codeview_record_size && record[codeview_record_size] != '\0';
         }
     }
     return true;
@@ -335,12 +375,17 @@ bool file_holds_loaded_code(const wchar_t* path, HMODULE module, std::uint64_t& 
     const std::uint32_t image_size = nt->OptionalHeader.SizeOfImage;
     bool any_code = false;
     for (const IMAGE_SECTION_HEADER& section : headers.sections) {
-        if ((section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) == 0)
-            continue;
-        if (!section_is_loaded(handle.get(), section, base, image_size, relocations, delta,
-                               code_hash))
+        if ((section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) != 0) {
+            if (!section_is_loaded(handle.get(), section, base, image_size, relocations, delta,
+                                   code_hash))
+                return false;
+            any_code = true;
+        } else if (is_mapped(section, image_size) &&
+                   section_name(handle.get(), headers.nt.FileHeader, section.Name)
+                           .rfind(".debug_", 0) == 0 &&
+                   !debug_section_is_loaded(handle.get(), section, base, code_hash)) {
             return false;
-        any_code = true;
+        }
     }
     return any_code;
 }
@@ -416,9 +461,12 @@ bool names_code(const IMAGE_SYMBOL& symbol, const std::vector<IMAGE_SECTION_HEAD
     const IMAGE_SECTION_HEADER& section = sections[symbol.SectionNumber - 1];
     if ((section.Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0)
         return false;
-    // A section's own symbol carries its definition in an auxiliary record.
+    // A section's own symbol carries its definition in an auxiliary record;
+    // a static function carries one too, of its function, and its type says
+    // it is one.
+    const bool function = ((symbol.Type >> 4) & 3) == IMAGE_SYM_DTYPE_FUNCTION;
     const bool section_symbol =
-        symbol.StorageClass == IMAGE_SYM_CLASS_STATIC && symbol.NumberOfAuxSymbols > 0;
+        symbol.StorageClass == IMAGE_SYM_CLASS_STATIC && symbol.NumberOfAuxSymbols > 0 && !function;
     return !section_symbol && (symbol.StorageClass == IMAGE_SYM_CLASS_EXTERNAL ||
                                symbol.StorageClass == IMAGE_SYM_CLASS_STATIC ||
                                symbol.StorageClass == IMAGE_SYM_CLASS_LABEL);

@@ -22,6 +22,9 @@ struct loaded_image {
     std::uint32_t size = 0;
     bool has_codeview = false;
     codeview_id codeview{};
+    // Whether the CodeView record names a PDB, as a linker that wrote one
+    // does; the build id of ld names none.
+    bool names_pdb = false;
 };
 
 // False when the headers at the module's base are not a 64-bit PE image.
@@ -54,9 +57,11 @@ bool read_image_file(const wchar_t* path, image_file& file);
 
 // Whether the file's code sections are the module's code in memory, as they
 // are in the file or with its base relocations applied for where the module
-// lies. False when they differ, cannot be read, or no code section is found.
-// `code_hash` is given a hash of the file's code, which tells one build's
-// code from another's.
+// lies, and its debug sections the module's too: a rebuild that renames
+// functions or moves lines may leave the code as it was. False when they
+// differ, cannot be read, or no code section is found. `code_hash` is given
+// a hash of the file's code and debug information, which tells one build
+// from another.
 bool file_holds_loaded_code(const wchar_t* path, HMODULE module, std::uint64_t& code_hash);
 
 struct named_address {

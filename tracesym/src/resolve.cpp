@@ -46,7 +46,7 @@ void clear(quarn_resolved_frame& frame)
 void name_from_tables(detail::module_entry& module, std::uint32_t rva, detail::symbol_frame& frame)
 {
     const detail::named_address* symbol = nullptr;
-    if (module.format == detail::debug_format::dwarf)
+    if (detail::reads_dwarf(module.format))
         symbol = detail::nearest_before(detail::code_symbols(module), rva);
     const detail::named_address* const exported = detail::nearest_before(module.exports, rva);
     const bool by_export =
@@ -61,17 +61,30 @@ void name_from_tables(detail::module_entry& module, std::uint32_t rva, detail::s
     frame.distance = rva + 1 - symbol->rva;
 }
 
+// Whether the debug information read describes the address: libbacktrace
+// gives one empty frame for an address that no compilation unit holds.
+bool describes(const detail::symbol_info& symbol)
+{
+    for (std::size_t i = 0; i < symbol.size(); ++i)
+        if (!symbol[i].function.empty() || !symbol[i].file.empty())
+            return true;
+    return false;
+}
+
 // The frames of the call before a return address, at least one: the call is
 // what ran, and at the module's base no call of the module lies before it.
+// In a module with both, the PDB answers what the DWARF does not describe.
 void look_up(detail::module_entry& module, std::uintptr_t address, bool chain,
              detail::symbol_info& symbol)
 {
     const std::uintptr_t call = address - 1;
     const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
-    if (address != base && module.format == detail::debug_format::dwarf)
+    if (address != base && detail::reads_dwarf(module.format))
         detail::dwarf_lookup(module, call, symbol);
-    else if (address != base && module.format == detail::debug_format::pdb)
+    if (address != base && detail::reads_pdb(module.format) && !describes(symbol)) {
+        symbol.clear();
         detail::pdb_lookup(module, call, symbol, chain);
+    }
     if (symbol.size() == 0)
         symbol.add();
     if (address != base && symbol.outermost().function.empty())
