@@ -8,12 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tracesym = quarn::tracesym;
+
+// The fixed-array records keep the layout that programs built before the
+// records of any length were compiled with.
+static_assert(offsetof(quarn_resolved_frame, module) == 12);
+static_assert(offsetof(quarn_resolved_frame, file) == 1296);
+static_assert(sizeof(quarn_resolved_frame) == 2320);
+static_assert(offsetof(quarn_resolved_chain_frame, inlined) == 2320);
+static_assert(sizeof(quarn_resolved_chain_frame) == 2328);
+static_assert(offsetof(quarn_frame_record, size) == 0);
 
 namespace records {
 
