@@ -87,12 +87,19 @@ inline bool texts_fit(frame_info& frame, const quarn_frame_record& record)
     return module && function && file;
 }
 
+// A text's length from its size, which counts the terminator; a record the
+// resolver did not fill has none.
+inline std::size_t text_length(unsigned long long size) noexcept
+{
+    return size > 0 ? static_cast<std::size_t>(size - 1) : 0;
+}
+
 // The frame as the record has it, once every text fitted.
 inline void take_record(frame_info& frame, const quarn_frame_record& record)
 {
-    frame.module.resize(static_cast<std::size_t>(record.module_size - 1));
-    frame.function.resize(static_cast<std::size_t>(record.function_size - 1));
-    frame.file.resize(static_cast<std::size_t>(record.file_size - 1));
+    frame.module.resize(text_length(record.module_size));
+    frame.function.resize(text_length(record.function_size));
+    frame.file.resize(text_length(record.file_size));
     frame.offset = record.offset;
     frame.line = record.line;
     frame.inlined = record.inlined != 0;
@@ -268,8 +275,14 @@ inline bool links_static_libstdcxx() noexcept
     // int's type information is defined in libstdc++ alone: the DLL's, or
     // the module's own copy.
     static const bool answer = [] {
-        const std::string module = resolve_record(&typeid(int)).module;
-        return !module.empty() && !starts_with_ignoring_case(module.c_str(), "libstdc++");
+        // The start of the module's name is enough, and needs no memory.
+        char module[16];
+        quarn_frame_record frame{};
+        frame.size = sizeof frame;
+        frame.module = module;
+        frame.module_capacity = sizeof module;
+        return quarn_tracesym_resolve_record(&typeid(int), &frame) == 1 &&
+               !starts_with_ignoring_case(module, "libstdc++");
     }();
     return answer;
 #else
