@@ -80,6 +80,19 @@ int main(int argc, char** argv)
                 CHECK(strcmp(frames[leaf + 1].function, "app::middle") == 0);
                 CHECK(frames[leaf + 1].line == static_cast<unsigned>(app::middle_line));
                 CHECK(strcmp(frames[leaf + 2].function, "main") == 0);
+                // The same through a record, laid out alike by both ABIs.
+                char function[16], file[512];
+                quarn_frame_record record = {};
+                record.size = sizeof record;
+                record.function = function;
+                record.function_capacity = sizeof function;
+                record.file = file;
+                record.file_capacity = sizeof file;
+                CHECK(quarn_tracesym_resolve_record(reinterpret_cast<const void*>(slots[leaf]),
+                                                    &record) == 1);
+                CHECK(strcmp(function, "app::leaf") == 0 && record.function_size == 10);
+                CHECK(strcmp(file, frames[leaf].file) == 0 && record.line == frames[leaf].line);
+                CHECK(record.offset == frames[leaf].offset && record.column == 0);
             }
         }
     }

@@ -6,8 +6,7 @@
 #include "text.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <string_view>
 
 namespace detail = quarn::tracesym::detail;
 
@@ -30,15 +29,6 @@ private:
     DWORD last_error_;
     int errno_;
 };
-
-void clear(quarn_resolved_frame& frame)
-{
-    frame.offset = 0;
-    frame.line = 0;
-    frame.module[0] = '\0';
-    frame.function[0] = '\0';
-    frame.file[0] = '\0';
-}
 
 // Code that no debug information covers, such as an import thunk or a
 // hand-written routine, is named by the nearest symbol before it, of the COFF
@@ -91,26 +81,18 @@ void look_up(detail::module_entry& module, std::uintptr_t address, bool chain,
         name_from_tables(module, static_cast<std::uint32_t>(call - base), symbol.outermost());
 }
 
-void fill(quarn_resolved_frame& frame, const detail::symbol_frame& symbol)
-{
-    detail::copy_cut(frame.function, sizeof frame.function, symbol.function);
-    if (symbol.has_distance) {
-        const std::size_t length = std::strlen(frame.function);
-        char distance[detail::place_capacity];
-        std::snprintf(frame.function + length, sizeof frame.function - length, "%s",
-                      detail::place_text(distance, true, symbol.distance));
-    }
-    detail::copy_cut(frame.file, sizeof frame.file, symbol.file);
-    frame.line = symbol.line;
-}
+// Where an address lies, and what it resolves to.
+struct resolution {
+    std::uint64_t offset = 0;
+    // The texts live as long as the module's entry, or in `symbol`.
+    std::string_view module;
+    detail::symbol_info symbol;
+};
 
-// Fills `frame` with the module and offset of the address and resolves it
-// into `symbol`; false when the address lies in no module.
-bool resolve_into(const void* return_address, bool chain, quarn_resolved_frame& frame,
-                  detail::symbol_info& symbol)
+// Fills `found` with the module and offset of the address and resolves it;
+// false when the address lies in no module.
+bool resolve_into(const void* return_address, bool chain, resolution& found)
 {
-    clear(frame);
-    symbol.clear();
     if (return_address == nullptr)
         return false;
     try {
@@ -118,15 +100,78 @@ bool resolve_into(const void* return_address, bool chain, quarn_resolved_frame& 
         if (module == nullptr)
             return false;
         const auto address = reinterpret_cast<std::uintptr_t>(return_address);
-        frame.offset = address - reinterpret_cast<std::uintptr_t>(module->handle);
-        detail::copy_cut(frame.module, sizeof frame.module, module->name);
-        look_up(*module, address, chain, symbol);
+        found.offset = address - reinterpret_cast<std::uintptr_t>(module->handle);
+        found.module = module->name;
+        look_up(*module, address, chain, found.symbol);
     } catch (...) {
         // Short of memory or of a lock, the frame keeps what was known before.
-        symbol.clear();
-        return frame.module[0] != '\0';
+        found.symbol.clear();
+        return !found.module.empty();
     }
     return true;
+}
+
+// The frame's function, with the distance from it after a name from a table
+// of symbols.
+void add_function(detail::cut_text& text, const detail::symbol_frame* symbol)
+{
+    if (symbol == nullptr)
+        return;
+    text.add(symbol->function);
+    if (symbol->has_distance) {
+        char distance[detail::place_capacity];
+        text.add(detail::place_text(distance, true, symbol->distance));
+    }
+}
+
+// `symbol` is null where nothing more than the module is known.
+void fill(quarn_resolved_frame& frame, const resolution& found, const detail::symbol_frame* symbol)
+{
+    frame.offset = found.offset;
+    frame.line = symbol != nullptr ? symbol->line : 0;
+    detail::copy_cut(frame.module, sizeof frame.module, found.module);
+    detail::cut_text function(frame.function, sizeof frame.function);
+    add_function(function, symbol);
+    detail::copy_cut(frame.file, sizeof frame.file, symbol != nullptr ? symbol->file : "");
+}
+
+void fill(quarn_frame_record& frame, const resolution& found, const detail::symbol_frame* symbol,
+          bool inlined)
+{
+    frame.offset = found.offset;
+    frame.line = symbol != nullptr ? symbol->line : 0;
+    frame.column = 0;
+    frame.inlined = inlined ? 1 : 0;
+    frame.module_size =
+        detail::cut_text(frame.module, frame.module_capacity).add(found.module).size();
+    detail::cut_text function(frame.function, frame.function_capacity);
+    add_function(function, symbol);
+    frame.function_size = function.size();
+    frame.file_size = detail::cut_text(frame.file, frame.file_capacity)
+                          .add(symbol != nullptr ? symbol->file : "")
+                          .size();
+}
+
+bool is_whole_record(const quarn_frame_record& frame)
+{
+    return frame.size >= sizeof(quarn_frame_record);
+}
+
+// The innermost function, as quarn_tracesym_resolve has always answered.
+const detail::symbol_frame* innermost(const resolution& found)
+{
+    return found.symbol.size() > 0 ? &found.symbol[0] : nullptr;
+}
+
+// The frames of an address's chain, at least one.
+int chain_length(const resolution& found)
+{
+    return found.symbol.size() > 0 ? static_cast<int>(found.symbol.size()) : 1;
+}
+
+const detail::symbol_frame* chain_frame(const resolution& found, int index)
+{
+    return found.symbol.size() > 0 ? &found.symbol[static_cast<std::size_t>(index)] : nullptr;
 }
 
 } // namespace
@@ -136,30 +181,52 @@ extern "C" int quarn_tracesym_resolve(const void* return_address, quarn_resolved
     if (frame == nullptr)
         return 0;
     const error_keeper keeper;
-    detail::symbol_info symbol;
-    if (!resolve_into(return_address, false, *frame, symbol))
+    resolution found;
+    const bool in_module = resolve_into(return_address, false, found);
+    fill(*frame, found, in_module ? innermost(found) : nullptr);
+    return in_module ? 1 : 0;
+}
+
+extern "C" int quarn_tracesym_resolve_record(const void* return_address, quarn_frame_record* frame)
+{
+    if (frame == nullptr || !is_whole_record(*frame))
         return 0;
-    // The innermost function, as this call has always answered.
-    if (symbol.size() > 0)
-        fill(*frame, symbol[0]);
-    return 1;
+    const error_keeper keeper;
+    resolution found;
+    const bool in_module = resolve_into(return_address, false, found);
+    fill(*frame, found, in_module ? innermost(found) : nullptr, false);
+    return in_module ? 1 : 0;
 }
 
 extern "C" int quarn_tracesym_resolve_chain(const void* return_address,
                                             quarn_resolved_chain_frame* frames, int capacity)
 {
     const error_keeper keeper;
-    detail::symbol_info symbol;
-    quarn_resolved_frame where;
-    if (!resolve_into(return_address, true, where, symbol))
+    resolution found;
+    if (!resolve_into(return_address, true, found))
         return 0;
-    const int count = symbol.size() > 0 ? static_cast<int>(symbol.size()) : 1;
+    const int count = chain_length(found);
     for (int i = 0; frames != nullptr && i < capacity && i < count; ++i) {
-        frames[i].frame = where;
+        fill(frames[i].frame, found, chain_frame(found, i));
         frames[i].inlined = i + 1 < count ? 1 : 0;
-        if (symbol.size() > 0)
-            fill(frames[i].frame, symbol[i]);
     }
+    return count;
+}
+
+extern "C" int quarn_tracesym_resolve_chain_records(const void* return_address,
+                                                    quarn_frame_record* frames, int capacity)
+{
+    for (int i = 0; frames != nullptr && i < capacity; ++i) {
+        if (!is_whole_record(frames[i]))
+            return 0;
+    }
+    const error_keeper keeper;
+    resolution found;
+    if (!resolve_into(return_address, true, found))
+        return 0;
+    const int count = chain_length(found);
+    for (int i = 0; frames != nullptr && i < capacity && i < count; ++i)
+        fill(frames[i], found, chain_frame(found, i), i + 1 < count);
     return count;
 }
 

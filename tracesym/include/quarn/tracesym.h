@@ -19,7 +19,8 @@ extern "C" {
 #endif
 
 /* Texts are UTF-8 and zero-terminated; one too long for its array is cut at a
- * character boundary. What is not known is empty, or 0. */
+ * character boundary. What is not known is empty, or 0. quarn_frame_record,
+ * below, holds texts of any length, and where on the line. */
 typedef struct quarn_resolved_frame {
     /* From the base of the module to the address. */
     unsigned long long offset;
@@ -54,6 +55,53 @@ typedef struct quarn_resolved_chain_frame {
 QUARN_TRACESYM_API int quarn_tracesym_resolve_chain(const void* return_address,
                                                     quarn_resolved_chain_frame* frames,
                                                     int capacity);
+
+/* One frame of a return address, with texts of any length in buffers of the
+ * caller's. Before a call the caller sets `size` to sizeof(quarn_frame_record)
+ * and each text's buffer and capacity in bytes (a null buffer with a capacity
+ * of 0 asks for the size alone). The call stores each text as it stores the
+ * texts of quarn_resolved_frame, cut at a character boundary to capacity - 1
+ * bytes and a terminating 0 when it does not fit (nothing for a capacity of
+ * 0), and sets each `*_size` to the bytes the whole text needs with its
+ * terminator: a text fitted when its size is at most its capacity, and a
+ * caller may call again with buffers that large. What is not known is an
+ * empty text, or 0. Later versions of the library may add fields at the end
+ * and fill only those that `size` covers. */
+typedef struct quarn_frame_record {
+    unsigned long long size;
+    unsigned long long offset;
+    unsigned line;
+    /* Where on the line, from 1; 0 when not known, as it is for now. */
+    unsigned column;
+    /* Nonzero when this frame's function was inlined into the next one. */
+    int inlined;
+    /* The base name of the module's file. */
+    char* module;
+    unsigned long long module_capacity;
+    unsigned long long module_size;
+    /* As in quarn_resolved_frame. */
+    char* function;
+    unsigned long long function_capacity;
+    unsigned long long function_size;
+    char* file;
+    unsigned long long file_capacity;
+    unsigned long long file_size;
+} quarn_frame_record;
+
+/* quarn_tracesym_resolve into a record: fills *frame and returns 1 when the
+ * address lies in a module of the process; otherwise, or for a null frame or
+ * one whose `size` is smaller than this header's record, returns 0 (with the
+ * texts emptied and the numbers 0 when there is a frame of that size). */
+QUARN_TRACESYM_API int quarn_tracesym_resolve_record(const void* return_address,
+                                                     quarn_frame_record* frame);
+
+/* quarn_tracesym_resolve_chain into records, each with its own buffers: fills
+ * up to `capacity` and returns how many frames the address has (at least 1
+ * when it lies in a module of the process), 0 otherwise or when one of the
+ * `capacity` records has a `size` smaller than this header's record. */
+QUARN_TRACESYM_API int quarn_tracesym_resolve_chain_records(const void* return_address,
+                                                            quarn_frame_record* frames,
+                                                            int capacity);
 
 /* The calling thread's return addresses, innermost first, leaving out `skip` frames above the
    caller; returns how many were stored. Any thread, any time. */

@@ -24,11 +24,132 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
+
+namespace quarn::tracesym::detail {
+
+// One frame of a return address, its texts whole, however long.
+struct frame_info {
+    std::string module;
+    std::uint64_t offset = 0;
+    std::string function;
+    std::string file;
+    unsigned line = 0;
+    bool inlined = false;
+};
+
+// A frame whose strings are the buffers of a first try: most texts fit.
+inline frame_info frame_buffers()
+{
+    frame_info frame;
+    frame.module.resize(64);
+    frame.function.resize(256);
+    frame.file.resize(256);
+    return frame;
+}
+
+// A record whose buffers are the frame's strings.
+inline quarn_frame_record aimed_record(frame_info& frame) noexcept
+{
+    quarn_frame_record record{};
+    record.size = sizeof record;
+    record.module = frame.module.data();
+    record.module_capacity = frame.module.size();
+    record.function = frame.function.data();
+    record.function_capacity = frame.function.size();
+    record.file = frame.file.data();
+    record.file_capacity = frame.file.size();
+    return record;
+}
+
+// True when the text fitted in the string; otherwise the string is grown to
+// the size the resolver asked for.
+inline bool text_fits(std::string& text, unsigned long long size)
+{
+    if (size <= text.size())
+        return true;
+    text.resize(static_cast<std::size_t>(size));
+    return false;
+}
+
+// True when each text of the record fitted in its string; otherwise the
+// strings that were too small are grown for another try.
+inline bool texts_fit(frame_info& frame, const quarn_frame_record& record)
+{
+    const bool module = text_fits(frame.module, record.module_size);
+    const bool function = text_fits(frame.function, record.function_size);
+    const bool file = text_fits(frame.file, record.file_size);
+    return module && function && file;
+}
+
+// A text's length from its size, which counts the terminator; a record the
+// resolver did not fill has none.
+inline std::size_t text_length(unsigned long long size) noexcept
+{
+    return size > 0 ? static_cast<std::size_t>(size - 1) : 0;
+}
+
+// The frame as the record has it, once every text fitted.
+inline void take_record(frame_info& frame, const quarn_frame_record& record)
+{
+    frame.module.resize(text_length(record.module_size));
+    frame.function.resize(text_length(record.function_size));
+    frame.file.resize(text_length(record.file_size));
+    frame.offset = record.offset;
+    frame.line = record.line;
+    frame.inlined = record.inlined != 0;
+}
+
+// The one frame quarn_tracesym_resolve gives; empty texts and 0 for an
+// address in no module.
+inline frame_info resolve_record(const void* address)
+{
+    frame_info frame = frame_buffers();
+    for (;;) {
+        quarn_frame_record record = aimed_record(frame);
+        quarn_tracesym_resolve_record(address, &record);
+        if (texts_fit(frame, record)) {
+            take_record(frame, record);
+            return frame;
+        }
+    }
+}
+
+// The frames of one return address, its inline chain innermost first, then
+// the function that holds it; none for an address in no module.
+inline std::vector<frame_info> resolve_chain(const void* address)
+{
+    std::vector<frame_info> chain(4, frame_buffers());
+    std::vector<quarn_frame_record> records;
+    for (;;) {
+        records.clear();
+        for (frame_info& frame : chain)
+            records.push_back(aimed_record(frame));
+        const int found = quarn_tracesym_resolve_chain_records(address, records.data(),
+                                                               static_cast<int>(records.size()));
+        const std::size_t count = found > 0 ? static_cast<std::size_t>(found) : 0;
+        if (count > chain.size()) {
+            chain.resize(count, frame_buffers());
+            continue;
+        }
+        bool fit = true;
+        for (std::size_t i = 0; i < count; ++i)
+            fit = texts_fit(chain[i], records[i]) && fit;
+        if (!fit)
+            continue;
+        chain.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            take_record(chain[i], records[i]);
+        return chain;
+    }
+}
+
+} // namespace quarn::tracesym::detail
 
 namespace quarn::stacktrace {
 
@@ -43,10 +164,13 @@ struct resolved_frame {
 
 inline resolved_frame resolve_frame(const void* address)
 {
-    quarn_resolved_frame found;
-    quarn_tracesym_resolve(address, &found);
-    return {address,        found.module, static_cast<std::uintptr_t>(found.offset),
-            found.function, found.file,   found.line};
+    tracesym::detail::frame_info found = tracesym::detail::resolve_record(address);
+    return {address,
+            std::move(found.module),
+            static_cast<std::uintptr_t>(found.offset),
+            std::move(found.function),
+            std::move(found.file),
+            found.line};
 }
 
 // Every frame of the dump, innermost first; none for a null dump.
@@ -120,22 +244,6 @@ namespace detail {
 // More physical frames than this are cut from a captured trace.
 constexpr int max_captured_frames = 1024;
 
-// The frames of one return address, its inline chain innermost first, then
-// the function that holds it; none for an address in no module.
-inline std::vector<quarn_resolved_chain_frame> resolve_chain(const void* address)
-{
-    std::vector<quarn_resolved_chain_frame> chain(4);
-    for (;;) {
-        const int found =
-            quarn_tracesym_resolve_chain(address, chain.data(), static_cast<int>(chain.size()));
-        if (found <= static_cast<int>(chain.size())) {
-            chain.resize(found > 0 ? static_cast<std::size_t>(found) : 0);
-            return chain;
-        }
-        chain.resize(static_cast<std::size_t>(found));
-    }
-}
-
 inline int capture_skip(std::size_t skip) noexcept
 {
     // This function's caller, current(), is left out too.
@@ -167,9 +275,14 @@ inline bool links_static_libstdcxx() noexcept
     // int's type information is defined in libstdc++ alone: the DLL's, or
     // the module's own copy.
     static const bool answer = [] {
-        quarn_resolved_frame frame;
-        return quarn_tracesym_resolve(&typeid(int), &frame) == 1 &&
-               !starts_with_ignoring_case(frame.module, "libstdc++");
+        // The start of the module's name is enough, and needs no memory.
+        char module[16];
+        quarn_frame_record frame{};
+        frame.size = sizeof frame;
+        frame.module = module;
+        frame.module_capacity = sizeof module;
+        return quarn_tracesym_resolve_record(&typeid(int), &frame) == 1 &&
+               !starts_with_ignoring_case(module, "libstdc++");
     }();
     return answer;
 #else
@@ -185,16 +298,16 @@ inline constexpr const char unrecorded_note[] = "no trace was recorded for this 
 // One frame as the printing functions show it: `function at file:line`,
 // `function (module+0xOFFSET)` without a source, `module+0xOFFSET` without a
 // name, `0xADDRESS` in no module.
-inline std::string describe(const quarn_resolved_frame& frame, std::uintptr_t address, bool inlined)
+inline std::string describe(const frame_info& frame, std::uintptr_t address, bool inlined)
 {
     std::string text = frame.function;
-    if (frame.file[0] != '\0') {
+    if (!frame.file.empty()) {
         text += text.empty() ? "" : " at ";
         text += frame.file;
         if (frame.line != 0)
             text += ":" + std::to_string(frame.line);
     } else {
-        const bool in_module = frame.module[0] != '\0';
+        const bool in_module = !frame.module.empty();
         char place[place_capacity];
         const std::string where =
             frame.module +
@@ -303,14 +416,13 @@ private:
     // The first entry of each return address's chain.
     constexpr bool starts_frame() const noexcept { return depth_ == 0; }
 
-    quarn_resolved_frame resolved() const
+    detail::frame_info resolved() const
     {
-        const std::vector<quarn_resolved_chain_frame> chain =
+        std::vector<detail::frame_info> chain =
             detail::resolve_chain(reinterpret_cast<const void*>(address_));
         if (static_cast<std::size_t>(depth_) < chain.size())
-            return chain[static_cast<std::size_t>(depth_)].frame;
-        quarn_resolved_frame none{};
-        return none;
+            return std::move(chain[static_cast<std::size_t>(depth_)]);
+        return detail::frame_info{};
     }
 
     native_handle_type address_ = 0;
@@ -438,13 +550,12 @@ private:
         try {
             for (int i = 0; i < count; ++i) {
                 const auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
-                const std::vector<quarn_resolved_chain_frame> chain =
-                    detail::resolve_chain(addresses[i]);
+                const std::vector<detail::frame_info> chain = detail::resolve_chain(addresses[i]);
                 if (chain.empty())
                     trace.entries_.push_back(stacktrace_entry(address, 0, false));
                 for (std::size_t depth = 0; depth < chain.size(); ++depth)
-                    trace.entries_.push_back(stacktrace_entry(address, static_cast<int>(depth),
-                                                              chain[depth].inlined != 0));
+                    trace.entries_.push_back(
+                        stacktrace_entry(address, static_cast<int>(depth), chain[depth].inlined));
             }
         } catch (...) {
             trace.entries_.clear();
