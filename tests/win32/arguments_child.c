@@ -1,7 +1,8 @@
 /* Started by the tests of quarn_CreateProcessA: writes its arguments, its
  * current folder and the variable QUARN_CHILD, in UTF-8, one a line, to
- * arguments.txt in its current folder. Its main gets UTF-8 from quarn's
- * entry point; the rest it asks of the wide functions itself. */
+ * arguments.txt in its current folder, then sets the event that
+ * QUARN_CHILD_DONE names, if any. Its main gets UTF-8 from quarn's entry
+ * point; the rest it asks of the wide functions itself. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -29,5 +30,13 @@ int main(int argc, char** argv)
     if (GetEnvironmentVariableW(L"QUARN_CHILD", text, 4096) != 0)
         put(out, text);
     fputs("\n", out);
-    return fclose(out) == 0 ? 0 : 3;
+    if (fclose(out) != 0)
+        return 3;
+    if (GetEnvironmentVariableW(L"QUARN_CHILD_DONE", text, 4096) != 0) {
+        const HANDLE done = OpenEventW(EVENT_MODIFY_STATE, FALSE, text);
+        if (done == NULL || !SetEvent(done))
+            return 4;
+        CloseHandle(done);
+    }
+    return 0;
 }

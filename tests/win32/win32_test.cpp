@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -511,6 +512,163 @@ TEST_F(win32_a, a_child_gets_the_arguments_folder_and_environment_written)
     ReadFile(file, text, sizeof text, &read, nullptr);
     CloseHandle(file);
     EXPECT_EQ(std::string(text, read), expected);
+}
+
+// The child of ShellExecuteA is waited for through an event it sets.
+TEST_F(win32_a, shell_execute_starts_a_program_with_utf8_parameters_and_folder)
+{
+    const std::string folder = path(u8"外壳 κέλυφος");
+    ASSERT_TRUE(CreateDirectoryW(nio::widen(folder).c_str(), nullptr));
+    const std::wstring event_name =
+        L"quarn_shell_execute_" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    ASSERT_NE(done, nullptr);
+    SetEnvironmentVariableW(L"QUARN_CHILD_DONE", event_name.c_str());
+    const std::string child = exe_folder() + "arguments_child.exe";
+    const HINSTANCE started = quarn_ShellExecuteA(nullptr, "open", child.c_str(),
+                                                  u8"\"第一 α\" δεύτερο", folder.c_str(), SW_HIDE);
+    SetEnvironmentVariableW(L"QUARN_CHILD_DONE", nullptr);
+    EXPECT_GT(reinterpret_cast<INT_PTR>(started), 32);
+    EXPECT_EQ(WaitForSingleObject(done, 60000), WAIT_OBJECT_0);
+    CloseHandle(done);
+
+    const HANDLE file = CreateFileW(nio::widen(folder + "\\arguments.txt").c_str(), GENERIC_READ, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char text[4096];
+    DWORD read = 0;
+    ReadFile(file, text, sizeof text, &read, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(text, read), u8"第一 α\nδεύτερο\nfolder " + folder + "\nvariable \n");
+    EXPECT_LE(reinterpret_cast<INT_PTR>(quarn_ShellExecuteA(
+                  nullptr, "open", path(u8"нет.exe").c_str(), nullptr, nullptr, SW_HIDE)),
+              32);
+}
+
+DWORD format_listed(char* buffer, DWORD size, const char* message, ...)
+{
+    va_list arguments;
+    va_start(arguments, message);
+    const DWORD result =
+        quarn_FormatMessageA(FORMAT_MESSAGE_FROM_STRING, message, 0, 0, buffer, size, &arguments);
+    va_end(arguments);
+    return result;
+}
+
+TEST(win32_a_messages, format_message_takes_and_gives_utf8)
+{
+    const char* message = u8"%1 и %2!s! [%3!4d!] [%4!*s!] %6!ls! %7!S! 100%%";
+    // Widths count UTF-16 units, as the W function does.
+    const std::string expected = u8"αβ и 中文 [  42] [     😀] ω 𝄞 100%";
+    const auto size = static_cast<DWORD>(expected.size());
+    const DWORD_PTR array[] = {reinterpret_cast<DWORD_PTR>(u8"αβ"),
+                               reinterpret_cast<DWORD_PTR>(u8"中文"),
+                               42,
+                               7,
+                               reinterpret_cast<DWORD_PTR>(u8"😀"),
+                               reinterpret_cast<DWORD_PTR>(L"ω"),
+                               reinterpret_cast<DWORD_PTR>(L"𝄞")};
+    char buffer[256];
+    EXPECT_EQ(quarn_FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                   message, 0, 0, buffer, sizeof buffer,
+                                   reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(array))),
+              size);
+    EXPECT_EQ(std::string(buffer), expected);
+
+    EXPECT_EQ(
+        format_listed(buffer, sizeof buffer, message, u8"αβ", u8"中文", 42, 7, u8"😀", L"ω", L"𝄞"),
+        size);
+    EXPECT_EQ(std::string(buffer), expected);
+    EXPECT_EQ(format_listed(buffer, size, message, u8"αβ", u8"中文", 42, 7, u8"😀", L"ω", L"𝄞"), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+    char* allocated = nullptr;
+    EXPECT_EQ(quarn_FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                   u8"%1 Ω", 0, 0, reinterpret_cast<char*>(&allocated), 0, nullptr),
+              std::strlen(u8"%1 Ω"));
+    ASSERT_NE(allocated, nullptr);
+    EXPECT_STREQ(allocated, u8"%1 Ω");
+    LocalFree(allocated);
+
+    // A message of the system, as the W function gives it.
+    wchar_t* wide = nullptr;
+    const DWORD units = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+    ASSERT_GT(units, 0u);
+    const std::string system = nio::narrow(std::wstring(wide, units));
+    LocalFree(wide);
+    EXPECT_EQ(quarn_FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                   nullptr, ERROR_FILE_NOT_FOUND, 0,
+                                   reinterpret_cast<char*>(&allocated), 0, nullptr),
+              system.size());
+    EXPECT_EQ(std::string(allocated), system);
+    LocalFree(allocated);
+}
+
+// What a debugger would get: Windows 10 raises the UTF-16 text, Wine the text
+// in the ANSI code page, converted by the system from the UTF-16 that quarn
+// gave it (the UTF-8 bytes themselves would come through unchanged).
+std::wstring debug_wide;
+std::string debug_narrow;
+
+LONG CALLBACK catch_debug_string(EXCEPTION_POINTERS* pointers)
+{
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    if (record.ExceptionCode == 0x4001000A) // DBG_PRINTEXCEPTION_WIDE_C
+        debug_wide = reinterpret_cast<const wchar_t*>(record.ExceptionInformation[1]);
+    else if (record.ExceptionCode == DBG_PRINTEXCEPTION_C)
+        debug_narrow = reinterpret_cast<const char*>(record.ExceptionInformation[1]);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(win32_a_messages, output_debug_string_passes_utf16)
+{
+    void* handler = AddVectoredExceptionHandler(1, catch_debug_string);
+    quarn_OutputDebugStringA(u8"отладка 调试");
+    RemoveVectoredExceptionHandler(handler);
+    if (!debug_wide.empty()) {
+        EXPECT_EQ(debug_wide, L"отладка 调试");
+    } else {
+        char ansi[256];
+        ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, L"отладка 调试", -1, ansi, sizeof ansi, nullptr,
+                                      nullptr),
+                  0);
+        EXPECT_EQ(debug_narrow, ansi);
+    }
+}
+
+// The box is closed as soon as it is up; without a desktop (Wine here) it
+// fails as MessageBoxW does.
+HHOOK box_hook;
+std::wstring box_caption;
+
+LRESULT CALLBACK close_the_box(int code, WPARAM window, LPARAM data)
+{
+    if (code == HCBT_ACTIVATE) {
+        wchar_t caption[256];
+        GetWindowTextW(reinterpret_cast<HWND>(window), caption, 256);
+        box_caption = caption;
+        PostMessageW(reinterpret_cast<HWND>(window), WM_COMMAND, IDOK, 0);
+    }
+    return CallNextHookEx(box_hook, code, window, data);
+}
+
+TEST(win32_a_messages, message_box_shows_utf8_text)
+{
+    box_hook = SetWindowsHookExW(WH_CBT, close_the_box, nullptr, GetCurrentThreadId());
+    ASSERT_NE(box_hook, nullptr);
+    const int system = MessageBoxW(nullptr, L"текст 文本", L"заголовок 标题", MB_OK);
+    const std::wstring system_caption = box_caption;
+    box_caption.clear();
+    EXPECT_EQ(quarn_MessageBoxA(nullptr, u8"текст 文本", u8"заголовок 标题", MB_OK), system);
+    UnhookWindowsHookEx(box_hook);
+    EXPECT_EQ(box_caption, system_caption);
+    if (system == IDOK) {
+        EXPECT_EQ(box_caption, L"заголовок 标题");
+    }
 }
 
 // Under the UTF-8 code page the system's A functions take UTF-8 too: the

@@ -178,6 +178,10 @@ inline quarn_HMODULE quarn_LoadLibraryExA(const char8_t* name, quarn_HANDLE file
 #define GetStartupInfoA quarn_GetStartupInfoA
 #define CreateProcessA quarn_CreateProcessA
 #define GetModuleHandleA quarn_GetModuleHandleA
+#define FormatMessageA quarn_FormatMessageA
+#define OutputDebugStringA quarn_OutputDebugStringA
+#define MessageBoxA quarn_MessageBoxA
+#define ShellExecuteA quarn_ShellExecuteA
 
 #ifdef __cplusplus
 

@@ -26,6 +26,7 @@ extern "C" {
 
 typedef int quarn_BOOL;
 typedef unsigned int quarn_UINT;
+typedef struct HWND__* quarn_HWND;
 
 struct _SECURITY_ATTRIBUTES;
 struct _WIN32_FIND_DATAA;
@@ -102,6 +103,24 @@ QUARN_NARROWIO_C_API quarn_BOOL quarn_CreateProcessA(const char* application, ch
                                                      void* environment, const char* folder,
                                                      struct _STARTUPINFOA* startup,
                                                      struct _PROCESS_INFORMATION* process);
+
+/* Messages and the shell. FormatMessageA's message and its inserts (%1,
+   %1!s!, %1!*s!, ...) are UTF-8, and !S!, !ls! and !ws! inserts UTF-16, as
+   for the A function; with FORMAT_MESSAGE_ALLOCATE_BUFFER the text is
+   LocalAlloc'd, to be freed with LocalFree. A message that does not fit
+   `size` bytes fails with ERROR_INSUFFICIENT_BUFFER, as Windows does.
+   quarn_MessageBoxA loads user32.dll and quarn_ShellExecuteA shell32.dll on
+   their first call, not before. */
+QUARN_NARROWIO_C_API quarn_DWORD quarn_FormatMessageA(quarn_DWORD flags, const void* source,
+                                                      quarn_DWORD id, quarn_DWORD language,
+                                                      char* buffer, quarn_DWORD size,
+                                                      va_list* arguments);
+QUARN_NARROWIO_C_API void quarn_OutputDebugStringA(const char* text);
+QUARN_NARROWIO_C_API int quarn_MessageBoxA(quarn_HWND window, const char* text, const char* caption,
+                                           quarn_UINT type);
+QUARN_NARROWIO_C_API quarn_HMODULE quarn_ShellExecuteA(quarn_HWND window, const char* operation,
+                                                       const char* file, const char* parameters,
+                                                       const char* folder, int show);
 
 /* The module of a loaded file name. */
 QUARN_NARROWIO_C_API quarn_HMODULE quarn_GetModuleHandleA(const char* name);
