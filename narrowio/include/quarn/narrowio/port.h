@@ -147,6 +147,9 @@ inline quarn_HMODULE quarn_LoadLibraryExA(const char8_t* name, quarn_HANDLE file
 #define GetModuleFileNameA quarn_GetModuleFileNameA
 #define LoadLibraryA quarn_LoadLibraryA
 #define LoadLibraryExA quarn_LoadLibraryExA
+/* MinGW's fopen64, a function of its own (zip tools call it), is fopen with
+   a name that no standard header takes back. */
+#define fopen64 quarn_fopen
 /* The Windows A functions of quarn/narrowio/win32.h. <windows.h>, included
    after this header, declares them again under these names, with its own
    types, which are the same. */
