@@ -1,8 +1,9 @@
-/* Started by the tests of quarn_CreateProcessA: writes its arguments, its
- * current folder and the variable QUARN_CHILD, in UTF-8, one a line, to
- * arguments.txt in its current folder, then sets the event that
- * QUARN_CHILD_DONE names, if any. Its main gets UTF-8 from quarn's entry
- * point; the rest it asks of the wide functions itself. */
+/* Started by the tests of quarn_CreateProcessA and quarn_ShellExecuteA:
+ * writes its arguments, its current folder, the variable QUARN_CHILD and its
+ * window title, in UTF-8, one a line, to arguments.txt in its current
+ * folder, then sets the event that QUARN_CHILD_DONE names, if any. Its main
+ * gets UTF-8 from quarn's entry point; the rest it asks of the wide functions
+ * itself. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -30,6 +31,13 @@ int main(int argc, char** argv)
     if (GetEnvironmentVariableW(L"QUARN_CHILD", text, 4096) != 0)
         put(out, text);
     fputs("\n", out);
+    STARTUPINFOW startup;
+    GetStartupInfoW(&startup);
+    if (startup.lpTitle != NULL) {
+        fputs("title ", out);
+        put(out, startup.lpTitle);
+        fputs("\n", out);
+    }
     if (fclose(out) != 0)
         return 3;
     if (GetEnvironmentVariableW(L"QUARN_CHILD_DONE", text, 4096) != 0) {

@@ -487,6 +487,7 @@ TEST_F(win32_a, a_child_gets_the_arguments_folder_and_environment_written)
     ASSERT_TRUE(CreateDirectoryW(nio::widen(folder).c_str(), nullptr));
     expected += "folder " + folder + "\n";
     expected += u8"variable 值 ω\n";
+    expected += u8"title 题目\n";
 
     const char environment[] = u8"QUARN_CHILD=值 ω\0SYSTEMROOT=C:\\windows\0";
     STARTUPINFOA startup{};
@@ -539,7 +540,9 @@ TEST_F(win32_a, shell_execute_starts_a_program_with_utf8_parameters_and_folder)
     DWORD read = 0;
     ReadFile(file, text, sizeof text, &read, nullptr);
     CloseHandle(file);
-    EXPECT_EQ(std::string(text, read), u8"第一 α\nδεύτερο\nfolder " + folder + "\nvariable \n");
+    // Then the title that the system gave it.
+    const std::string expected = u8"第一 α\nδεύτερο\nfolder " + folder + "\nvariable \n";
+    EXPECT_EQ(std::string(text, read).substr(0, expected.size()), expected);
     EXPECT_LE(reinterpret_cast<INT_PTR>(quarn_ShellExecuteA(
                   nullptr, "open", path(u8"нет.exe").c_str(), nullptr, nullptr, SW_HIDE)),
               32);
