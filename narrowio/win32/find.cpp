@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
-namespace quarn::narrowio::win32 {
+namespace quarn::narrowio {
 
 namespace {
 
@@ -29,14 +29,26 @@ template <std::size_t N> bool put_whole(char (&out)[N], const wchar_t* text)
     return false;
 }
 
+HANDLE find_first(const char* pattern, FINDEX_INFO_LEVELS level, WIN32_FIND_DATAA* data,
+                  FINDEX_SEARCH_OPS search, void* filter, DWORD flags)
+{
+    return win32::guarded(INVALID_HANDLE_VALUE, [&] {
+        const win32::wide_name wide(pattern);
+        WIN32_FIND_DATAW entry;
+        // The basic level leaves out the 8.3 name, which a long name needs.
+        const HANDLE find =
+            ::FindFirstFileExW(wide.get(), level == FindExInfoBasic ? FindExInfoStandard : level,
+                               &entry, search, filter, flags);
+        if (find != INVALID_HANDLE_VALUE)
+            detail::give_find_entry(entry, *data);
+        return find;
+    });
+}
+
 } // namespace
 
-} // namespace quarn::narrowio::win32
-
-void quarn::narrowio::detail::give_find_entry(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA& data)
+void detail::give_find_entry(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA& data)
 {
-    using win32::last_long_name;
-    using win32::put_whole;
     data.dwFileAttributes = wide.dwFileAttributes;
     data.ftCreationTime = wide.ftCreationTime;
     data.ftLastAccessTime = wide.ftLastAccessTime;
@@ -57,44 +69,22 @@ void quarn::narrowio::detail::give_find_entry(const WIN32_FIND_DATAW& wide, WIN3
     std::memcpy(last_long_name.name, wide.cFileName, sizeof wide.cFileName);
 }
 
-namespace quarn::narrowio::win32 {
+} // namespace quarn::narrowio
 
-namespace {
-
-HANDLE find_first(const char* pattern, FINDEX_INFO_LEVELS level, WIN32_FIND_DATAA* data,
-                  FINDEX_SEARCH_OPS search, void* filter, DWORD flags)
-{
-    return guarded(INVALID_HANDLE_VALUE, [&] {
-        const wide_name wide(pattern);
-        WIN32_FIND_DATAW entry;
-        // The basic level leaves out the 8.3 name, which a long name needs.
-        const HANDLE find =
-            ::FindFirstFileExW(wide.get(), level == FindExInfoBasic ? FindExInfoStandard : level,
-                               &entry, search, filter, flags);
-        if (find != INVALID_HANDLE_VALUE)
-            detail::give_find_entry(entry, *data);
-        return find;
-    });
-}
-
-} // namespace
-
-} // namespace quarn::narrowio::win32
-
-namespace w = quarn::narrowio::win32;
+namespace nio = quarn::narrowio;
 
 extern "C" {
 
 HANDLE quarn_FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data)
 {
-    return w::find_first(pattern, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
+    return nio::find_first(pattern, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
 }
 
 HANDLE quarn_FindFirstFileExA(const char* pattern, FINDEX_INFO_LEVELS level, void* data,
                               FINDEX_SEARCH_OPS search, void* filter, DWORD flags)
 {
-    return w::find_first(pattern, level, static_cast<WIN32_FIND_DATAA*>(data), search, filter,
-                         flags);
+    return nio::find_first(pattern, level, static_cast<WIN32_FIND_DATAA*>(data), search, filter,
+                           flags);
 }
 
 BOOL quarn_FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data)
@@ -102,15 +92,15 @@ BOOL quarn_FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data)
     WIN32_FIND_DATAW entry;
     if (!::FindNextFileW(find, &entry))
         return FALSE;
-    quarn::narrowio::detail::give_find_entry(entry, *data);
+    nio::detail::give_find_entry(entry, *data);
     return TRUE;
 }
 
 DWORD quarn_FindDataFileNameA(const WIN32_FIND_DATAA* data, char* buffer, DWORD size)
 {
-    if (w::last_long_name.data == data) {
-        const wchar_t* name = w::last_long_name.name;
-        return w::deliver(name, name + std::wcslen(name), buffer, size);
+    if (nio::last_long_name.data == data) {
+        const wchar_t* name = nio::last_long_name.name;
+        return nio::win32::deliver(name, name + std::wcslen(name), buffer, size);
     }
     const std::size_t length = std::strlen(data->cFileName);
     if (buffer == nullptr || length >= size) {

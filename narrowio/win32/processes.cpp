@@ -1,9 +1,8 @@
 // The UTF-8 `A` functions of the environment, the command line, processes
 // and modules.
-#include <quarn/narrowio/convert.hpp>
-// <windows.h> first: the functions that take its enumerations need it.
 #include "text.hpp"
 
+#include <quarn/narrowio/convert.hpp>
 #include <quarn/narrowio/win32.h>
 
 #include <cstring>
@@ -15,8 +14,8 @@ namespace quarn::narrowio::win32 {
 
 namespace {
 
-// A text of the startup record in UTF-8, kept as long as the library, where
-// a missing one stays a null pointer.
+// A text of the process (its command line, a name of its startup record) in
+// UTF-8, kept as long as the library, where a missing one stays null.
 class process_text {
 public:
     explicit process_text(const wchar_t* wide) : present(wide != nullptr)
