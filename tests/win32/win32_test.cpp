@@ -609,6 +609,23 @@ TEST(win32_a_messages, format_message_takes_and_gives_utf8)
               system.size());
     EXPECT_EQ(std::string(allocated), system);
     LocalFree(allocated);
+
+    // One with an insert: "%1 is not a valid Win32 application."
+    const DWORD_PTR wide_program[] = {reinterpret_cast<DWORD_PTR>(L"程序.exe")};
+    const DWORD inserted = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, ERROR_BAD_EXE_FORMAT, 0, reinterpret_cast<wchar_t*>(&wide), 0,
+        reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(wide_program)));
+    ASSERT_GT(inserted, 0u);
+    const std::string system_inserted = nio::narrow(std::wstring(wide, inserted));
+    LocalFree(wide);
+    EXPECT_NE(system_inserted.find(u8"程序.exe"), std::string::npos);
+    const DWORD_PTR program[] = {reinterpret_cast<DWORD_PTR>(u8"程序.exe")};
+    EXPECT_EQ(quarn_FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                   nullptr, ERROR_BAD_EXE_FORMAT, 0, buffer, sizeof buffer,
+                                   reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(program))),
+              system_inserted.size());
+    EXPECT_EQ(std::string(buffer), system_inserted);
 }
 
 // What a debugger would get: Windows 10 raises the UTF-16 text, Wine the text
