@@ -27,6 +27,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+// After <windows.h>, for the functions that take its enumerations.
+#include <quarn/narrowio/win32.h>
+
 namespace {
 
 using namespace quarn_bench;
@@ -212,6 +215,64 @@ void measure_names(std::size_t size, std::vector<measurement>& rows, const optio
         false, opts));
 }
 
+// The Windows A functions in UTF-8, each against its W function.
+void measure_windows(std::size_t size, std::vector<measurement>& rows, const options& opts)
+{
+    const std::string name = file_name(size);
+    const std::wstring wide_name = to_utf16(name);
+    const std::string argument = "name of " + std::to_string(size) + " B";
+    const bool target = size <= size_40_bytes;
+    create_file(name);
+    rows.push_back(measure(
+        "CreateFileA + CloseHandle", argument,
+        [&] {
+            const HANDLE file = quarn_CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                  nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE)
+                CloseHandle(file);
+        },
+        [&] {
+            const HANDLE file = CreateFileW(wide_name.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE)
+                CloseHandle(file);
+        },
+        target, opts));
+    rows.push_back(measure(
+        "GetFileAttributesA", argument, [&] { quarn_GetFileAttributesA(name.c_str()); },
+        [&] { GetFileAttributesW(wide_name.c_str()); }, target, opts));
+    char path[2048];
+    wchar_t wide_path[2048];
+    rows.push_back(measure(
+        "GetFullPathNameA", argument,
+        [&] { quarn_GetFullPathNameA(name.c_str(), sizeof path, path, nullptr); },
+        [&] { GetFullPathNameW(wide_name.c_str(), 2048, wide_path, nullptr); }, target, opts));
+    const std::string pattern = name.substr(0, name.rfind('/')) + "/*";
+    const std::wstring wide_pattern = to_utf16(pattern);
+    rows.push_back(measure(
+        "FindFirstFileA, FindNextFileA all, FindClose",
+        "folder " + std::to_string(pattern.size() - 2) + " B",
+        [&] {
+            WIN32_FIND_DATAA entry;
+            const HANDLE search = quarn_FindFirstFileA(pattern.c_str(), &entry);
+            if (search != INVALID_HANDLE_VALUE) {
+                while (quarn_FindNextFileA(search, &entry)) {
+                }
+                FindClose(search);
+            }
+        },
+        [&] {
+            WIN32_FIND_DATAW entry;
+            const HANDLE search = FindFirstFileW(wide_pattern.c_str(), &entry);
+            if (search != INVALID_HANDLE_VALUE) {
+                while (FindNextFileW(search, &entry)) {
+                }
+                FindClose(search);
+            }
+        },
+        target, opts));
+}
+
 measurement measure_getcwd(const options& opts)
 {
     char path[2048];
@@ -243,6 +304,18 @@ int main(int argc, char** argv)
     measure_names(size_40_bytes, rows, opts);
     measure_names(300, rows, opts);
     rows.push_back(measure_getcwd(opts));
+    measure_windows(size_40_bytes, rows, opts);
+    rows.push_back(measure(
+        "GetCurrentDirectoryA", "the current folder",
+        [] {
+            char path[2048];
+            quarn_GetCurrentDirectoryA(sizeof path, path);
+        },
+        [] {
+            wchar_t path[2048];
+            GetCurrentDirectoryW(2048, path);
+        },
+        true, opts));
     std::error_code error;
     std::filesystem::remove_all(bench_directory, error);
 

@@ -89,6 +89,20 @@ int main()
     char path[1024];
     check(GetModuleFileNameA(nullptr, path, sizeof path) > 0 && nio::executable_path() == path,
           "GetModuleFileNameA");
+    // The Windows A functions, declared by <windows.h> under the mapped names.
+    check(CreateDirectoryA(u8"文件夹", nullptr) && exists(L"文件夹"), "CreateDirectoryA");
+    const HANDLE file = CreateFileA(u8"文件夹\\αρχείο.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    check(file != INVALID_HANDLE_VALUE && CloseHandle(file) && exists(L"文件夹\\αρχείο.txt"),
+          "CreateFileA");
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = FindFirstFileExA(u8"文件夹\\*.txt", FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+    check(search != INVALID_HANDLE_VALUE && std::string(entry.cFileName) == u8"αρχείο.txt" &&
+              FindClose(search),
+          "FindFirstFileExA");
+    check(DeleteFileA(u8"文件夹\\αρχείο.txt") && RemoveDirectoryA(u8"文件夹") && !exists(L"文件夹"),
+          "DeleteFileA, RemoveDirectoryA");
 
     check(chdir("..") == 0 && rmdir(folder) == 0, "rmdir");
     check(!std::filesystem::remove(std::filesystem::path(L"missing")), "std::filesystem::remove");

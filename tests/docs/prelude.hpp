@@ -19,6 +19,11 @@
 #include <io.h>
 #include <sys/stat.h>
 
+// After every public header, the port header among them, as a program that
+// calls Windows functions includes it.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 void run();
 
 #endif

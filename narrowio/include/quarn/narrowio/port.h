@@ -147,6 +147,44 @@ inline quarn_HMODULE quarn_LoadLibraryExA(const char8_t* name, quarn_HANDLE file
 #define GetModuleFileNameA quarn_GetModuleFileNameA
 #define LoadLibraryA quarn_LoadLibraryA
 #define LoadLibraryExA quarn_LoadLibraryExA
+/* MinGW's fopen64, a function of its own (zip tools call it), is fopen with
+   a name that no standard header takes back. */
+#define fopen64 quarn_fopen
+/* The Windows A functions of quarn/narrowio/win32.h. <windows.h>, included
+   after this header, declares them again under these names, with its own
+   types, which are the same. */
+#include <quarn/narrowio/win32.h>
+#define CreateFileA quarn_CreateFileA
+#define GetFileAttributesA quarn_GetFileAttributesA
+#define GetFileAttributesExA quarn_GetFileAttributesExA
+#define SetFileAttributesA quarn_SetFileAttributesA
+#define DeleteFileA quarn_DeleteFileA
+#define MoveFileA quarn_MoveFileA
+#define MoveFileExA quarn_MoveFileExA
+#define CopyFileA quarn_CopyFileA
+#define CreateDirectoryA quarn_CreateDirectoryA
+#define RemoveDirectoryA quarn_RemoveDirectoryA
+#define GetCurrentDirectoryA quarn_GetCurrentDirectoryA
+#define SetCurrentDirectoryA quarn_SetCurrentDirectoryA
+#define GetFullPathNameA quarn_GetFullPathNameA
+#define GetTempPathA quarn_GetTempPathA
+#define GetTempFileNameA quarn_GetTempFileNameA
+#define GetLongPathNameA quarn_GetLongPathNameA
+#define GetShortPathNameA quarn_GetShortPathNameA
+#define FindFirstFileA quarn_FindFirstFileA
+#define FindFirstFileExA quarn_FindFirstFileExA
+#define FindNextFileA quarn_FindNextFileA
+#define GetEnvironmentVariableA quarn_GetEnvironmentVariableA
+#define SetEnvironmentVariableA quarn_SetEnvironmentVariableA
+#define ExpandEnvironmentStringsA quarn_ExpandEnvironmentStringsA
+#define GetCommandLineA quarn_GetCommandLineA
+#define GetStartupInfoA quarn_GetStartupInfoA
+#define CreateProcessA quarn_CreateProcessA
+#define GetModuleHandleA quarn_GetModuleHandleA
+#define FormatMessageA quarn_FormatMessageA
+#define OutputDebugStringA quarn_OutputDebugStringA
+#define MessageBoxA quarn_MessageBoxA
+#define ShellExecuteA quarn_ShellExecuteA
 
 #ifdef __cplusplus
 
