@@ -16,11 +16,14 @@
 // functions never set errno.
 namespace quarn::narrowio {
 
-// The value of `name`, or null when it is not set. The text lives in one
-// holder shared by every caller: it stays valid until the next getenv that
-// finds a value, on any thread. Calls from several threads must be serialised;
-// other threads may set the variable meanwhile: a value that grows between
-// the lookups is read again, whole.
+// The value of `name`, or null when it is not set. Each variable's value is
+// stored apart, and the text stays where it is, unchanged, until that
+// variable is set or unset through this library (setenv, unsetenv, putenv):
+// a program may read several variables before it uses them, from any number
+// of threads. A value changed by others (the system's setter, the
+// run-time's _putenv) is stored anew when it is read; what was returned
+// before stays valid until the variable is set through the library. Another
+// thread's set may grow a value between the lookups: it is read again, whole.
 QUARN_NARROWIO_API char* getenv(const char* name);
 
 // Sets `name` to `value` (a null value removes it); with `overwrite` 0 a
