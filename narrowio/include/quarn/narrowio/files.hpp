@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ios>
 #include <sys/stat.h>
 #include <sys/utime.h>
@@ -91,20 +92,30 @@ template <typename Record> int stat(const char* path, Record* record)
 }
 
 #if !defined(NO_OLDNAMES)
-// MinGW's struct stat has the layout of _stat64i32 under another name.
+// MinGW's struct stat has the layout of _stat64i32 under another name. The
+// record is filled by copy: one written through the other type would break
+// the rules of strict aliasing, which the caller's optimiser relies on.
 inline int stat(const char* path, struct stat* record)
 {
-    return detail::stat(path, reinterpret_cast<struct _stat64i32*>(record), sizeof(*record));
+    static_assert(sizeof(struct stat) == sizeof(struct _stat64i32));
+    struct _stat64i32 own;
+    const int result = detail::stat(path, record != nullptr ? &own : nullptr, sizeof own);
+    if (result == 0)
+        std::memcpy(record, &own, sizeof own);
+    return result;
 }
-#endif
 
-#if !defined(NO_OLDNAMES)
-// The POSIX name of the same record; a template, so that a null `times`
-// picks the function above.
+// The POSIX name of the same record, copied for the same reason; a template,
+// so that a null `times` picks the function above.
 template <typename Times, typename = std::enable_if_t<std::is_same_v<Times, struct utimbuf>>>
 int utime(const char* name, const Times* times)
 {
-    return utime(name, reinterpret_cast<const struct _utimbuf*>(times));
+    if (times == nullptr)
+        return utime(name, static_cast<const struct _utimbuf*>(nullptr));
+    struct _utimbuf own;
+    own.actime = times->actime;
+    own.modtime = times->modtime;
+    return utime(name, &own);
 }
 #endif
 
