@@ -24,7 +24,8 @@ using mode_scratch = detail::wide_scratch<16>;
 // The run-time documents a null name, mode or stream as an invalid argument:
 // EINVAL and its failure result. Wine's run-time instead deletes the file when
 // the new name of a rename is null, and faults on a null mode, stat path or
-// stream, so a null never reaches it; the caller gets the documented answer.
+// record or stream, so a null never reaches it; the caller gets the
+// documented answer.
 template <typename Result> Result invalid_argument(Result failure)
 {
     errno = EINVAL;
@@ -214,7 +215,7 @@ int stat(const char* path, struct _stat64* record, std::size_t record_size)
         errno = EINVAL;
         return EINVAL;
     }
-    if (path == nullptr)
+    if (path == nullptr || record == nullptr)
         return invalid_argument(-1);
     name_scratch wide_path(path);
     return ::_wstat64(wide_path.get(), record);
@@ -226,7 +227,7 @@ int stat(const char* path, struct _stat64i32* record, std::size_t record_size)
         errno = EINVAL;
         return EINVAL;
     }
-    if (path == nullptr)
+    if (path == nullptr || record == nullptr)
         return invalid_argument(-1);
     name_scratch wide_path(path);
     return ::_wstat64i32(wide_path.get(), record);

@@ -79,7 +79,8 @@ QUARN_NARROWIO_API std::streampos ftell(std::FILE* stream);
 // `record_size` guards against a caller built with another layout of the
 // record: a mismatch sets errno to EINVAL and returns EINVAL (22), not -1,
 // without touching the record. 22 is never the run-time's own result, so a
-// caller tells a build's layout fault from a file that is not there.
+// caller tells a build's layout fault from a file that is not there. A null
+// path or record gives -1 with EINVAL.
 QUARN_NARROWIO_API int stat(const char* path, struct _stat64* record, std::size_t record_size);
 QUARN_NARROWIO_API int stat(const char* path, struct _stat64i32* record, std::size_t record_size);
 
