@@ -32,6 +32,23 @@ template <typename Result> Result invalid_argument(Result failure)
     return failure;
 }
 
+// GetTempFileNameW takes a folder of at most MAX_PATH - 14 units, which
+// leaves room in a MAX_PATH buffer for the name it adds. Wine's writes past
+// that buffer for a longer folder: the run-time's _wtempnam, which hands it
+// TMP or its folder argument, then overruns its own stack.
+constexpr std::size_t longest_temporary_folder = MAX_PATH - 14;
+
+// A final backslash, which GetTempPathW always gives, does not count.
+bool fits_temporary_name(const wchar_t* folder)
+{
+    if (folder == nullptr)
+        return true;
+    std::size_t units = std::wcslen(folder);
+    if (units > 0 && folder[units - 1] == L'\\')
+        --units;
+    return units <= longest_temporary_folder;
+}
+
 } // namespace
 
 std::FILE* fopen(const char* name, const char* mode)
@@ -131,7 +148,7 @@ std::FILE* tmpfile()
 {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH) {
+    if (length == 0 || length > MAX_PATH || !fits_temporary_name(folder)) {
         errno = ENOENT;
         return nullptr;
     }
@@ -170,6 +187,12 @@ char* tempnam(const char* folder, const char* prefix)
 {
     name_scratch wide_folder(folder);
     name_scratch wide_prefix(prefix);
+    // The run-time takes TMP, as its own copy of the environment holds it,
+    // before the folder argument when that names a folder.
+    if (!fits_temporary_name(::_wgetenv(L"TMP")) || !fits_temporary_name(wide_folder.get())) {
+        errno = ENOENT;
+        return nullptr;
+    }
     struct free_wide {
         void operator()(wchar_t* text) const { std::free(text); }
     };

@@ -51,7 +51,8 @@ QUARN_NARROWIO_API int open(const char* name, int flags, int mode = 0);
 // A new file opened "w+b" that is deleted when it is closed, in the
 // system's temporary folder (GetTempPathW), whatever its name; msvcrt's own
 // tmpfile puts it in the root folder of the current drive, where a program
-// may not be allowed to write.
+// may not be allowed to write. A temporary folder longer than the system
+// takes for a temporary name (MAX_PATH - 14 units) gives null with ENOENT.
 QUARN_NARROWIO_API std::FILE* tmpfile();
 
 // A name no file has yet, as the run-time's tmpnam makes it, in UTF-8: in
@@ -61,7 +62,9 @@ QUARN_NARROWIO_API std::FILE* tmpfile();
 QUARN_NARROWIO_API char* tmpnam(char* buffer);
 
 // As _tempnam, in UTF-8: a name in `folder` (or the temporary folder) that
-// begins with `prefix`, in a buffer from malloc that the caller frees.
+// begins with `prefix`, in a buffer from malloc that the caller frees. A TMP
+// or a folder longer than MAX_PATH - 14 units gives null with ENOENT, as
+// tmpfile: the run-time's own would overrun its stack under Wine.
 QUARN_NARROWIO_API char* tempnam(const char* folder, const char* prefix);
 
 // Positions past 4 GiB: the run-time's fseek and ftell take and give a 32-bit
