@@ -262,6 +262,9 @@ TEST_F(folders, paths_longer_than_260_units)
     EXPECT_EQ(std::string(own), file);
     std::free(own);
 
+    // Under Wine a current folder of about 425 units or more damages the
+    // process (the guide's Wine notes): this one stays below.
+    ASSERT_LT(wide_deep.size(), 425u) << "the build folder is too deep for this test";
     ASSERT_EQ(nio::chdir(deep.c_str()), 0) << "errno " << errno;
     EXPECT_EQ(wide_cwd(), wide_deep);
     EXPECT_EQ(nio::current_path(), deep);
