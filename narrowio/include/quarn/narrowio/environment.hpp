@@ -2,6 +2,7 @@
 #define QUARN_NARROWIO_ENVIRONMENT_HPP
 
 #include <quarn/narrowio/config.hpp>
+#include <quarn/narrowio/detail/names.hpp>
 #include <quarn/narrowio/detail/utf8_chars.hpp>
 
 #include <cstdio>
@@ -106,6 +107,23 @@ requires detail::any_char8<Command, Mode> std::FILE* popen(const Command* comman
     return popen(detail::as_chars(command), detail::as_chars(mode));
 }
 #endif
+
+// Names and values may be a std::string too, or a std::u8string in C++20.
+template <typename Name, detail::if_name_string<Name> = 0> char* getenv(const Name& name)
+{
+    return narrowio::getenv(detail::name_text(name));
+}
+
+template <typename Name, typename Value, detail::if_name_string<Name, Value> = 0>
+int setenv(const Name& name, const Value& value, int overwrite)
+{
+    return narrowio::setenv(detail::name_text(name), detail::name_text(value), overwrite);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int unsetenv(const Name& name)
+{
+    return narrowio::unsetenv(detail::name_text(name));
+}
 
 #if defined(QUARN_NARROWIO_POPEN_RENAMED)
 #undef QUARN_NARROWIO_POPEN_RENAMED

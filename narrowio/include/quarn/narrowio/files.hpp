@@ -2,6 +2,7 @@
 #define QUARN_NARROWIO_FILES_HPP
 
 #include <quarn/narrowio/config.hpp>
+#include <quarn/narrowio/detail/names.hpp>
 #include <quarn/narrowio/detail/utf8_chars.hpp>
 
 #include <cstddef>
@@ -198,6 +199,71 @@ template <typename Record> int stat(const char8_t* path, Record* record, std::si
 } // namespace detail
 #endif
 
+// Every name (and mode) may be a std::string too, or a std::u8string in
+// C++20, as the file streams take them, in any mix with the other forms.
+template <typename Name, typename Mode, detail::if_name_string<Name, Mode> = 0>
+std::FILE* fopen(const Name& name, const Mode& mode)
+{
+    return narrowio::fopen(detail::name_text(name), detail::name_text(mode));
+}
+
+template <typename Name, typename Mode, detail::if_name_string<Name, Mode> = 0>
+std::FILE* freopen(const Name& name, const Mode& mode, std::FILE* stream)
+{
+    return narrowio::freopen(detail::name_text(name), detail::name_text(mode), stream);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int remove(const Name& name)
+{
+    return narrowio::remove(detail::name_text(name));
+}
+
+template <typename Old, typename New, detail::if_name_string<Old, New> = 0>
+int rename(const Old& old_name, const New& new_name)
+{
+    return narrowio::rename(detail::name_text(old_name), detail::name_text(new_name));
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int unlink(const Name& name)
+{
+    return narrowio::unlink(detail::name_text(name));
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int access(const Name& name, int mode)
+{
+    return narrowio::access(detail::name_text(name), mode);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int chmod(const Name& name, int mode)
+{
+    return narrowio::chmod(detail::name_text(name), mode);
+}
+
+// `times`: a pointer to either record, or null.
+template <typename Name, typename Times, detail::if_name_string<Name> = 0>
+int utime(const Name& name, Times times)
+{
+    return narrowio::utime(detail::name_text(name), times);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0>
+int open(const Name& name, int flags, int mode = 0)
+{
+    return narrowio::open(detail::name_text(name), flags, mode);
+}
+
+template <typename Folder, typename Prefix, detail::if_name_string<Folder, Prefix> = 0>
+char* tempnam(const Folder& folder, const Prefix& prefix)
+{
+    return narrowio::tempnam(detail::name_text(folder), detail::name_text(prefix));
+}
+
+template <typename Name, typename Record, detail::if_name_string<Name> = 0>
+int stat(const Name& path, Record* record)
+{
+    return narrowio::stat(detail::name_text(path), record);
+}
+
 #if defined(QUARN_NARROWIO_STAT_RENAMED)
 #undef QUARN_NARROWIO_STAT_RENAMED
 template <typename Record> int _stat64(const char* path, Record* record)
@@ -211,6 +277,12 @@ template <typename Record> int _stat64(const char8_t* path, Record* record)
     return narrowio::stat(path, record);
 }
 #endif
+
+template <typename Name, typename Record, detail::if_name_string<Name> = 0>
+int _stat64(const Name& path, Record* record)
+{
+    return narrowio::stat(path, record);
+}
 #endif
 
 #pragma pop_macro("stat")
