@@ -103,8 +103,11 @@ template <typename Record> int stat(const char* path, Record* record)
 inline int stat(const char* path, struct stat* record)
 {
     static_assert(sizeof(struct stat) == sizeof(struct _stat64i32));
+    if (record == nullptr)
+        return detail::stat(path, static_cast<struct _stat64i32*>(nullptr),
+                            sizeof(struct _stat64i32));
     struct _stat64i32 own;
-    const int result = detail::stat(path, record != nullptr ? &own : nullptr, sizeof own);
+    const int result = detail::stat(path, &own, sizeof own);
     if (result == 0)
         std::memcpy(record, &own, sizeof own);
     return result;
