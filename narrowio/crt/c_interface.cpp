@@ -104,6 +104,9 @@ int quarn_stat64(const char* name, struct _stat64* record)
     return guarded(-1, [&] { return nio::detail::stat(name, record, sizeof *record); });
 }
 
+// The header's quarn_stat fills a struct stat from a _stat64i32 record.
+static_assert(sizeof(struct stat) == sizeof(struct _stat64i32));
+
 int quarn_stat64i32(const char* name, struct _stat64i32* record)
 {
     return guarded(-1, [&] { return nio::detail::stat(name, record, sizeof *record); });

@@ -6,8 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdlib.h>
+#include <string>
+#include <string_view>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -23,7 +28,7 @@ namespace {
 using name_scratch = detail::wide_scratch<16>;
 using value_scratch = detail::wide_scratch<256>;
 using mode_scratch = detail::wide_scratch<16>;
-using result_holder = detail::narrow_scratch<256>;
+using value_text = detail::narrow_scratch<256>;
 
 constexpr DWORD lookup_units = 64;
 constexpr DWORD probe_units = 2;
@@ -35,12 +40,55 @@ constexpr std::size_t longest_value_units = 32766;
 constexpr DWORD largest_lookup_units = longest_value_units + 1;
 constexpr int measured_lookups = 3;
 
-// Built on first use, so its release joins the exit-time list then and runs
-// when the library unloads.
-result_holder& getenv_result()
+// Windows compares the names of variables ordinally, ignoring case.
+struct same_variable_order {
+    using is_transparent = void;
+    bool operator()(std::wstring_view a, std::wstring_view b) const noexcept
+    {
+        return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                      static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+    }
+};
+
+// The values getenv has returned, per variable. Each stays where it is, its
+// text unchanged, until the variable is set or unset through this library:
+// a value changed by others is stored anew when it is read, beside the ones
+// returned before, which callers may still hold. Built on first use, so its
+// release joins the exit-time list then and runs when the library unloads.
+class returned_values {
+public:
+    // The stored copy of `value`, which `name` holds now.
+    const char* keep(std::wstring_view name, std::string_view value)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        auto variable = values.find(name);
+        if (variable == values.end())
+            variable = values.emplace(name, std::list<std::string>()).first;
+        std::list<std::string>& stored = variable->second;
+        const auto same = std::find(stored.begin(), stored.end(), value);
+        if (same != stored.end())
+            return same->c_str();
+        return stored.emplace_back(value).c_str();
+    }
+
+    void forget(std::wstring_view name)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        const auto variable = values.find(name);
+        if (variable != values.end())
+            values.erase(variable);
+    }
+
+private:
+    std::mutex lock;
+    // A list, so that storing a value moves none of the others.
+    std::map<std::wstring, std::list<std::string>, same_variable_order> values;
+};
+
+returned_values& getenv_results()
 {
-    static result_holder result;
-    return result;
+    static returned_values results;
+    return results;
 }
 
 // The system answers 0 both for a missing variable and for an empty one, and
@@ -60,16 +108,20 @@ bool missed()
 
 // The text ends at its terminator, or at the end of the buffer should the
 // system have left none.
-char* keep(result_holder& result, const wchar_t* buffer, DWORD units)
+char* found_value(const wchar_t* name, const wchar_t* buffer, DWORD units)
 {
     const wchar_t* end = std::find(buffer, buffer + units, L'\0');
-    return result.convert(buffer, end);
+    value_text text;
+    const char* utf8 = text.convert(buffer, end);
+    const std::wstring_view variable = name != nullptr ? name : L"";
+    // The caller must not change the text, as with the run-time's getenv.
+    return const_cast<char*>(getenv_results().keep(variable, utf8));
 }
 
 // Another thread may set a longer value between the lookup that measured it
 // and the one that reads it: the value is then measured again, and after a
 // few such races read into a buffer that fits any value.
-char* getenv_long(result_holder& result, const wchar_t* name, DWORD needed)
+char* getenv_long(const wchar_t* name, DWORD needed)
 {
     for (int tries = 0;; ++tries) {
         const DWORD offered =
@@ -81,16 +133,22 @@ char* getenv_long(result_holder& result, const wchar_t* name, DWORD needed)
         if (found == 0 && missed())
             return nullptr;
         if (found < offered)
-            return keep(result, buffer.get(), offered);
+            return found_value(name, buffer.get(), offered);
         if (tries == measured_lookups)
             return nullptr;
         needed = found;
     }
 }
 
+// A value that getenv returned for the variable may be freed once the
+// variable is set through this library, and not before.
 bool set(const wchar_t* name, const wchar_t* value)
 {
-    return ::SetEnvironmentVariableW(name, value) != 0;
+    if (::SetEnvironmentVariableW(name, value) == 0)
+        return false;
+    if (name != nullptr)
+        getenv_results().forget(name);
+    return true;
 }
 
 // Checked here, because Wine's setter would cut a longer value and succeed.
@@ -103,7 +161,6 @@ bool storable(const wchar_t* value)
 
 char* getenv(const char* name)
 {
-    result_holder& result = getenv_result();
     name_scratch wide_name(name);
     wchar_t buffer[lookup_units];
     buffer[0] = L'\0';
@@ -111,8 +168,8 @@ char* getenv(const char* name)
     if (found == 0 && missed())
         return nullptr;
     if (found < lookup_units)
-        return keep(result, buffer, lookup_units);
-    return getenv_long(result, wide_name.get(), found);
+        return found_value(wide_name.get(), buffer, lookup_units);
+    return getenv_long(wide_name.get(), found);
 }
 
 int setenv(const char* name, const char* value, int overwrite)

@@ -24,11 +24,29 @@ using mode_scratch = detail::wide_scratch<16>;
 // The run-time documents a null name, mode or stream as an invalid argument:
 // EINVAL and its failure result. Wine's run-time instead deletes the file when
 // the new name of a rename is null, and faults on a null mode, stat path or
-// stream, so a null never reaches it; the caller gets the documented answer.
+// record or stream, so a null never reaches it; the caller gets the
+// documented answer.
 template <typename Result> Result invalid_argument(Result failure)
 {
     errno = EINVAL;
     return failure;
+}
+
+// GetTempFileNameW takes a folder of at most MAX_PATH - 14 units, which
+// leaves room in a MAX_PATH buffer for the name it adds. Wine's writes past
+// that buffer for a longer folder: the run-time's _wtempnam, which hands it
+// TMP or its folder argument, then overruns its own stack.
+constexpr std::size_t longest_temporary_folder = MAX_PATH - 14;
+
+// A final backslash, which GetTempPathW always gives, does not count.
+bool fits_temporary_name(const wchar_t* folder)
+{
+    if (folder == nullptr)
+        return true;
+    std::size_t units = std::wcslen(folder);
+    if (units > 0 && folder[units - 1] == L'\\')
+        --units;
+    return units <= longest_temporary_folder;
 }
 
 } // namespace
@@ -130,7 +148,7 @@ std::FILE* tmpfile()
 {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH) {
+    if (length == 0 || length > MAX_PATH || !fits_temporary_name(folder)) {
         errno = ENOENT;
         return nullptr;
     }
@@ -169,6 +187,12 @@ char* tempnam(const char* folder, const char* prefix)
 {
     name_scratch wide_folder(folder);
     name_scratch wide_prefix(prefix);
+    // The run-time takes TMP, as its own copy of the environment holds it,
+    // before the folder argument when that names a folder.
+    if (!fits_temporary_name(::_wgetenv(L"TMP")) || !fits_temporary_name(wide_folder.get())) {
+        errno = ENOENT;
+        return nullptr;
+    }
     struct free_wide {
         void operator()(wchar_t* text) const { std::free(text); }
     };
@@ -214,7 +238,7 @@ int stat(const char* path, struct _stat64* record, std::size_t record_size)
         errno = EINVAL;
         return EINVAL;
     }
-    if (path == nullptr)
+    if (path == nullptr || record == nullptr)
         return invalid_argument(-1);
     name_scratch wide_path(path);
     return ::_wstat64(wide_path.get(), record);
@@ -226,7 +250,7 @@ int stat(const char* path, struct _stat64i32* record, std::size_t record_size)
         errno = EINVAL;
         return EINVAL;
     }
-    if (path == nullptr)
+    if (path == nullptr || record == nullptr)
         return invalid_argument(-1);
     name_scratch wide_path(path);
     return ::_wstat64i32(wide_path.get(), record);

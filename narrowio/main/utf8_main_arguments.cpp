@@ -2,10 +2,12 @@
 // copies, never the arrays behind quarn::narrowio::arguments(). Each list is
 // one malloc'ed block, the pointers first and then the strings, kept until
 // the process ends. Built without exceptions or anything else of libstdc++,
-// so that a C program links it with the C compiler.
+// so that a C program links it with the C compiler: the arguments come
+// through the library's C functions, which turn its std::bad_alloc into a
+// null result rather than let it through a frame that cannot catch it.
 #include "utf8_main_arguments.h"
 
-#include <quarn/narrowio/arguments.hpp>
+#include <quarn/narrowio.h>
 #include <quarn/narrowio/detail/transcode.hpp>
 
 #include <cstdlib>
@@ -32,8 +34,11 @@ std::size_t count_of(wchar_t** list)
 
 extern "C" char** quarn_detail_utf8_argv(int* argc)
 {
-    const std::size_t count = static_cast<std::size_t>(quarn::narrowio::argc());
-    char** const source = quarn::narrowio::argv();
+    char** const source = quarn_argv();
+    if (source == nullptr)
+        return nullptr;
+    // Split once, by the call above: the count asks for nothing more.
+    const std::size_t count = static_cast<std::size_t>(quarn_argc());
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i)
         bytes += std::strlen(source[i]) + 1;

@@ -86,6 +86,12 @@ static void files_and_folders(void)
     CHECK(quarn_opendir(NULL) == NULL && errno == EINVAL);
     errno = 0;
     CHECK(quarn_mkdir(NULL) == -1 && errno == EINVAL);
+    errno = 0;
+    CHECK(quarn_stat64(".", NULL) == -1 && errno == EINVAL);
+    errno = 0;
+    CHECK(quarn_stat64i32(".", NULL) == -1 && errno == EINVAL);
+    errno = 0;
+    CHECK(quarn_stat(".", NULL) == -1 && errno == EINVAL);
 }
 
 static void environment(void)

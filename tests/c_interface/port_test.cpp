@@ -76,6 +76,17 @@ int main()
     nio::DIR* qualified = nio::opendir(".");
     check(qualified != nullptr && nio::closedir(qualified) == 0, "nio::opendir");
 
+    // Names in a std::string, as the file streams take them, under the mapped
+    // names and the nio:: ones alike.
+    const std::string inner = u8"εσωτερικός";
+    check(mkdir(inner) == 0 && exists(L"εσωτερικός") && access(inner, 0) == 0,
+          "mkdir(std::string)");
+    nio::DIR* inner_listing = opendir(inner);
+    check(inner_listing != nullptr && closedir(inner_listing) == 0, "opendir(std::string)");
+    check(rmdir(inner) == 0 && nio::mkdir(inner, 0755) == 0 && nio::rmdir(inner) == 0 &&
+              !exists(L"εσωτερικός"),
+          "rmdir(std::string), nio::mkdir(std::string)");
+
     check(access(u8"αρχείο.txt", 0) == 0, "access");
     check(unlink(u8"αρχείο.txt") == 0 && !exists(L"αρχείο.txt"), "unlink");
     // The environment functions are left alone, like std::getenv, whose

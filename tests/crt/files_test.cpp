@@ -266,6 +266,21 @@ TEST_F(files, null_arguments_are_invalid_and_change_nothing)
          [&] { return static_cast<long long>(nio::rename(kept.c_str(), nullptr)); }},
         {"stat64(null)", [&] { return static_cast<long long>(nio::stat(nullptr, &record64)); }},
         {"stat64i32(null)", [&] { return static_cast<long long>(nio::stat(nullptr, &record32)); }},
+        {"stat64(name, null)",
+         [&] {
+             return static_cast<long long>(
+                 nio::stat(kept.c_str(), static_cast<struct _stat64*>(nullptr)));
+         }},
+        {"stat64i32(name, null)",
+         [&] {
+             return static_cast<long long>(
+                 nio::stat(kept.c_str(), static_cast<struct _stat64i32*>(nullptr)));
+         }},
+        {"stat(name, null struct stat)",
+         [&] {
+             return static_cast<long long>(
+                 nio::stat(kept.c_str(), static_cast<struct stat*>(nullptr)));
+         }},
         {"fseek(null)", [] { return static_cast<long long>(nio::fseek(nullptr, 0, SEEK_SET)); }},
         {"ftell(null)", [] { return static_cast<long long>(nio::ftell(nullptr)); }},
         {"detail::fseek(null)",

@@ -112,10 +112,11 @@ protected:
         return names.back();
     }
 
+    // Through the library, which then frees the values it returned.
     void TearDown() override
     {
         for (const std::string& n : names)
-            ::SetEnvironmentVariableW(widen(n).c_str(), nullptr);
+            nio::unsetenv(n.c_str());
     }
 
 private:
@@ -234,6 +235,96 @@ TEST_F(environment, previous_result_stands_after_a_miss)
         EXPECT_EQ(nio::getenv(missing.c_str()), nullptr);
         EXPECT_EQ(got, value);
     }
+}
+
+// A program may read several variables before it uses any, as it may with
+// the run-time's getenv: each value stays where it was returned, and reading
+// an unchanged variable again gives the same text at the same place.
+TEST_F(environment, each_variable_keeps_its_own_value)
+{
+    const std::string values[] = {
+        "short", greek + " " + cjk, std::string(70, 'x'), repeat(cjk, 100), "",
+    };
+    std::vector<const char*> got;
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        const std::string& var = name("QT_several_" + std::to_string(i));
+        ASSERT_EQ(nio::setenv(var.c_str(), values[i].c_str(), 1), 0);
+        got.push_back(nio::getenv(var.c_str()));
+        ASSERT_NE(got.back(), nullptr);
+    }
+    EXPECT_EQ(nio::getenv(name("QT_several_missing").c_str()), nullptr);
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i], values[i]);
+        EXPECT_EQ(nio::getenv(("QT_several_" + std::to_string(i)).c_str()), got[i]);
+    }
+}
+
+// A value changed behind the library's back (by the system's own setter, as
+// another library may call it) is stored anew; what getenv returned before
+// stays, until the variable is set through the library.
+TEST_F(environment, value_changed_by_others_is_stored_anew_beside_the_old)
+{
+    const std::string& var = name("QT_changed_" + greek);
+    const std::string long_value = repeat(emoji, 80);
+    ASSERT_EQ(nio::setenv(var.c_str(), "first", 1), 0);
+    const char* first = nio::getenv(var.c_str());
+    block_set(var, long_value);
+    const char* second = nio::getenv(var.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second, long_value);
+    ASSERT_TRUE(::SetEnvironmentVariableW(widen(var).c_str(), nullptr));
+    EXPECT_EQ(nio::getenv(var.c_str()), nullptr);
+    block_set(var, "first");
+    EXPECT_EQ(nio::getenv(var.c_str()), first);
+    EXPECT_STREQ(first, "first");
+    EXPECT_EQ(second, long_value);
+    ASSERT_EQ(nio::setenv(var.c_str(), "third", 1), 0);
+    EXPECT_STREQ(nio::getenv(var.c_str()), "third");
+}
+
+// Threads read their own variables and a shared one at once, while another
+// changes the shared one behind the library's back: every pointer keeps the
+// text it had when it was returned.
+TEST_F(environment, values_stay_put_while_other_threads_read)
+{
+    const std::string& shared = name("QT_threads_shared");
+    block_set(shared, "v0");
+    const int readers = 4, reads = 2000, shared_values = 8;
+    std::vector<std::string> own_names, own_values;
+    for (int k = 0; k < readers; ++k) {
+        own_names.push_back(name("QT_threads_" + std::to_string(k)));
+        own_values.push_back(repeat(greek + std::to_string(k), 20 + 10 * k));
+        ASSERT_EQ(nio::setenv(own_names[k].c_str(), own_values[k].c_str(), 1), 0);
+    }
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        const std::wstring wide = widen(shared);
+        for (int i = 0; !done; ++i)
+            ::SetEnvironmentVariableW(wide.c_str(),
+                                      (L"v" + std::to_wstring(i % shared_values)).c_str());
+    });
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < readers; ++k)
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < reads; ++i) {
+                const char* mine = nio::getenv(own_names[k].c_str());
+                const char* theirs = nio::getenv(shared.c_str());
+                const std::string seen = theirs != nullptr ? theirs : "";
+                const char* again = nio::getenv(own_names[k].c_str());
+                if (mine == nullptr || mine != again || mine != own_values[k] || seen.size() != 2 ||
+                    seen[0] != 'v' || nio::getenv(shared.c_str()) == nullptr || theirs != seen)
+                    ++faults;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    done = true;
+    changer.join();
+    EXPECT_EQ(faults, 0);
 }
 
 TEST_F(environment, setenv_overwrite_flag_and_null_value)
@@ -389,11 +480,14 @@ TEST_F(environment, variable_removed_between_the_two_lookups_is_missing)
 {
     const std::string& var = name("QT_race");
     const std::string value(100, 'r');
+    // Around the library: a set through it would free the value the reader
+    // is looking at.
+    const std::wstring wide_name = widen(var), wide_value = widen(value);
     std::atomic<bool> done{false};
     std::thread toggler([&] {
         while (!done) {
-            nio::setenv(var.c_str(), value.c_str(), 1);
-            nio::unsetenv(var.c_str());
+            ::SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
+            ::SetEnvironmentVariableW(wide_name.c_str(), nullptr);
         }
     });
     // Measured: a getenv blind to the removal returns the empty string for
@@ -423,13 +517,15 @@ TEST_F(environment, always_set_variable_is_found_while_others_set_it)
 {
     const std::string& var = name("QT_contended");
     ASSERT_EQ(nio::setenv(var.c_str(), "start", 1), 0);
+    // Around the library, as in the test above.
+    const std::wstring wide_name = widen(var);
     std::atomic<bool> done{false};
     std::vector<std::thread> setters;
     for (int k = 0; k < 4; ++k)
         setters.emplace_back([&, k] {
             for (std::size_t i = 0; !done; ++i) {
-                const std::string value(65 + (i * 997 + k * 1361) % 5000, char('a' + k));
-                nio::setenv(var.c_str(), value.c_str(), 1);
+                const std::wstring value(65 + (i * 997 + k * 1361) % 5000, wchar_t(L'a' + k));
+                ::SetEnvironmentVariableW(wide_name.c_str(), value.c_str());
             }
         });
     // Measured: a getenv that gives up when a value outgrew its buffer

@@ -262,6 +262,9 @@ TEST_F(folders, paths_longer_than_260_units)
     EXPECT_EQ(std::string(own), file);
     std::free(own);
 
+    // Under Wine a current folder of about 425 units or more damages the
+    // process (the guide's Wine notes): this one stays below.
+    ASSERT_LT(wide_deep.size(), 425u) << "the build folder is too deep for this test";
     ASSERT_EQ(nio::chdir(deep.c_str()), 0) << "errno " << errno;
     EXPECT_EQ(wide_cwd(), wide_deep);
     EXPECT_EQ(nio::current_path(), deep);
@@ -493,6 +496,71 @@ TEST_F(temporary_folder, tempnam_names_a_new_file_in_a_non_ascii_folder)
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(nio::widen(name).rfind(wide_temp, 0), 0u) << name;
     std::free(name);
+}
+
+// GetTempFileNameW takes a folder of at most MAX_PATH - 14 units; Wine's
+// writes past its caller's MAX_PATH buffer for a longer one, and the
+// run-time's _wtempnam, which gives it TMP (or its folder argument), then
+// overruns its own stack. Both functions refuse such a folder.
+TEST_F(temporary_folder, temporary_folders_too_long_for_a_name_are_refused)
+{
+    // Nested, so that no single name passes 255 bytes on the Linux side.
+    const auto folder_of = [&](std::size_t units) {
+        std::wstring folder = wide_temp;
+        while (folder.size() < units) {
+            const std::size_t units_left = units - folder.size() - 1;
+            folder += L"\\" + std::wstring(std::min<std::size_t>(units_left, 100), L'λ');
+            _wmkdir(folder.c_str()); // the shorter ones share their first folders
+            EXPECT_TRUE(is_folder(folder));
+        }
+        return folder;
+    };
+    const std::wstring fits = folder_of(MAX_PATH - 14);
+    const std::wstring too_long[] = {folder_of(MAX_PATH - 10), folder_of(MAX_PATH + 40)};
+    ASSERT_EQ(fits.size(), std::size_t{MAX_PATH - 14});
+    // _wtempnam reads the run-time's own copy of the environment, which
+    // only _wputenv changes (with the process's block).
+    const auto set_tmp = [](const std::wstring& folder) { _wputenv((L"TMP=" + folder).c_str()); };
+
+    set_tmp(fits);
+    std::FILE* stream = nio::tmpfile();
+    ASSERT_NE(stream, nullptr) << "errno " << errno;
+    std::fclose(stream);
+    char* name = nio::tempnam(nullptr, "q");
+    ASSERT_NE(name, nullptr) << "errno " << errno;
+    EXPECT_EQ(nio::widen(name).rfind(fits, 0), 0u) << name;
+    std::free(name);
+
+    // Given such a folder, the run-time's own _wtempnam overruns its stack
+    // under Wine and may end the process with exit code 0, which would pass
+    // for success: the calls run in a child, which must reach its own end.
+    // The child's output goes through a file in the ANSI temporary folder.
+    set_tmp(had_tmp ? old_tmp : L"");
+    EXPECT_EXIT(
+        {
+            std::string faults;
+            const auto expect_refused = [&](const char* what, bool refused) {
+                if (!refused || errno != ENOENT)
+                    faults += std::string(what) + " errno " + std::to_string(errno) + "\n";
+                errno = 0;
+            };
+            for (const std::wstring& folder : too_long) {
+                faults += "TMP of " + std::to_string(folder.size()) + " units:\n";
+                set_tmp(folder);
+                errno = 0;
+                expect_refused("tmpfile", nio::tmpfile() == nullptr);
+                expect_refused("tempnam", nio::tempnam(nullptr, "q") == nullptr);
+                expect_refused("tempnam(folder)",
+                               nio::tempnam(nio::narrow(fits).c_str(), "q") == nullptr);
+                expect_refused("quarn_tempnam", quarn_tempnam(nullptr, "q") == nullptr);
+                set_tmp(wide_temp);
+                expect_refused("tempnam(long folder)",
+                               nio::tempnam(nio::narrow(folder).c_str(), "q") == nullptr);
+            }
+            std::fputs(faults.c_str(), stderr);
+            std::exit(faults.find("errno") == std::string::npos ? 42 : 1);
+        },
+        testing::ExitedWithCode(42), "");
 }
 
 TEST(temporary_names, tmpnam_gives_a_fresh_name_in_either_buffer)

@@ -150,3 +150,14 @@ TEST(utf8_main, the_environment_of_a_three_argument_main_is_utf8)
     for (const wchar_t* name : {L"QT_MAIN_GREEK", L"QT_MAIN_\u540D", L"QT_MAIN_BAD"})
         ::SetEnvironmentVariableW(name, nullptr);
 }
+
+// Memory that runs out inside quarn_narrowio.dll before main ends the program
+// with the documented message and EXIT_FAILURE, not in std::terminate.
+TEST(utf8_main, memory_spent_before_main_ends_with_the_message)
+{
+    const child_result result =
+        run_child(L"main_out_of_memory.exe", L"prog \u03B1\u03BB\u03C6\u03B1 \u540D\u524D");
+    EXPECT_EQ(result.exit_code, DWORD{EXIT_FAILURE});
+    EXPECT_EQ(result.lines,
+              std::vector<std::string>{"not enough memory for the arguments of main"});
+}

@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/utime.h>
 
@@ -69,14 +70,22 @@ QUARN_NARROWIO_C_API int quarn_stat64(const char* name, struct _stat64* record);
 QUARN_NARROWIO_C_API int quarn_stat64i32(const char* name, struct _stat64i32* record);
 
 #if !defined(NO_OLDNAMES)
-/* utime with the POSIX name of the record, which has the same layout. */
+/* utime with the POSIX name of the record. The times are copied rather than
+   the pointer cast: a record read through another type breaks the rules of
+   strict aliasing, which a program's optimiser relies on. */
 static inline int quarn_utime_posix(const char* name, const struct utimbuf* times)
 {
-    return quarn_utime(name, (const struct _utimbuf*)times);
+    struct _utimbuf own;
+    if (times == NULL)
+        return quarn_utime(name, NULL);
+    own.actime = times->actime;
+    own.modtime = times->modtime;
+    return quarn_utime(name, &own);
 }
 
-/* struct stat: the layout of _stat64i32, or of _stat64 where
-   _FILE_OFFSET_BITS=64 renames it. */
+/* struct stat: _stat64 where _FILE_OFFSET_BITS=64 renames it, otherwise a
+   record of _stat64i32's layout under another type, filled by copy for the
+   same reason. */
 #if defined(QUARN_NARROWIO_STAT_IS_64)
 static inline int quarn_stat(const char* name, struct _stat64* record)
 {
@@ -85,7 +94,14 @@ static inline int quarn_stat(const char* name, struct _stat64* record)
 #else
 static inline int quarn_stat(const char* name, struct stat* record)
 {
-    return quarn_stat64i32(name, (struct _stat64i32*)record);
+    struct _stat64i32 own;
+    int result;
+    if (record == NULL)
+        return quarn_stat64i32(name, NULL);
+    result = quarn_stat64i32(name, &own);
+    if (result == 0)
+        memcpy(record, &own, sizeof own);
+    return result;
 }
 #endif
 #endif

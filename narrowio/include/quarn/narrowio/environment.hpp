@@ -2,6 +2,7 @@
 #define QUARN_NARROWIO_ENVIRONMENT_HPP
 
 #include <quarn/narrowio/config.hpp>
+#include <quarn/narrowio/detail/names.hpp>
 #include <quarn/narrowio/detail/utf8_chars.hpp>
 
 #include <cstdio>
@@ -16,11 +17,14 @@
 // functions never set errno.
 namespace quarn::narrowio {
 
-// The value of `name`, or null when it is not set. The text lives in one
-// holder shared by every caller: it stays valid until the next getenv that
-// finds a value, on any thread. Calls from several threads must be serialised;
-// other threads may set the variable meanwhile: a value that grows between
-// the lookups is read again, whole.
+// The value of `name`, or null when it is not set. Each variable's value is
+// stored apart, and the text stays where it is, unchanged, until that
+// variable is set or unset through this library (setenv, unsetenv, putenv):
+// a program may read several variables before it uses them, from any number
+// of threads. A value changed by others (the system's setter, the
+// run-time's _putenv) is stored anew when it is read; what was returned
+// before stays valid until the variable is set through the library. Another
+// thread's set may grow a value between the lookups: it is read again, whole.
 QUARN_NARROWIO_API char* getenv(const char* name);
 
 // Sets `name` to `value` (a null value removes it); with `overwrite` 0 a
@@ -103,6 +107,23 @@ requires detail::any_char8<Command, Mode> std::FILE* popen(const Command* comman
     return popen(detail::as_chars(command), detail::as_chars(mode));
 }
 #endif
+
+// Names and values may be a std::string too, or a std::u8string in C++20.
+template <typename Name, detail::if_name_string<Name> = 0> char* getenv(const Name& name)
+{
+    return narrowio::getenv(detail::name_text(name));
+}
+
+template <typename Name, typename Value, detail::if_name_string<Name, Value> = 0>
+int setenv(const Name& name, const Value& value, int overwrite)
+{
+    return narrowio::setenv(detail::name_text(name), detail::name_text(value), overwrite);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int unsetenv(const Name& name)
+{
+    return narrowio::unsetenv(detail::name_text(name));
+}
 
 #if defined(QUARN_NARROWIO_POPEN_RENAMED)
 #undef QUARN_NARROWIO_POPEN_RENAMED

@@ -2,11 +2,13 @@
 #define QUARN_NARROWIO_FILES_HPP
 
 #include <quarn/narrowio/config.hpp>
+#include <quarn/narrowio/detail/names.hpp>
 #include <quarn/narrowio/detail/utf8_chars.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ios>
 #include <sys/stat.h>
 #include <sys/utime.h>
@@ -50,7 +52,8 @@ QUARN_NARROWIO_API int open(const char* name, int flags, int mode = 0);
 // A new file opened "w+b" that is deleted when it is closed, in the
 // system's temporary folder (GetTempPathW), whatever its name; msvcrt's own
 // tmpfile puts it in the root folder of the current drive, where a program
-// may not be allowed to write.
+// may not be allowed to write. A temporary folder longer than the system
+// takes for a temporary name (MAX_PATH - 14 units) gives null with ENOENT.
 QUARN_NARROWIO_API std::FILE* tmpfile();
 
 // A name no file has yet, as the run-time's tmpnam makes it, in UTF-8: in
@@ -60,7 +63,9 @@ QUARN_NARROWIO_API std::FILE* tmpfile();
 QUARN_NARROWIO_API char* tmpnam(char* buffer);
 
 // As _tempnam, in UTF-8: a name in `folder` (or the temporary folder) that
-// begins with `prefix`, in a buffer from malloc that the caller frees.
+// begins with `prefix`, in a buffer from malloc that the caller frees. A TMP
+// or a folder longer than MAX_PATH - 14 units gives null with ENOENT, as
+// tmpfile: the run-time's own would overrun its stack under Wine.
 QUARN_NARROWIO_API char* tempnam(const char* folder, const char* prefix);
 
 // Positions past 4 GiB: the run-time's fseek and ftell take and give a 32-bit
@@ -78,7 +83,8 @@ QUARN_NARROWIO_API std::streampos ftell(std::FILE* stream);
 // `record_size` guards against a caller built with another layout of the
 // record: a mismatch sets errno to EINVAL and returns EINVAL (22), not -1,
 // without touching the record. 22 is never the run-time's own result, so a
-// caller tells a build's layout fault from a file that is not there.
+// caller tells a build's layout fault from a file that is not there. A null
+// path or record gives -1 with EINVAL.
 QUARN_NARROWIO_API int stat(const char* path, struct _stat64* record, std::size_t record_size);
 QUARN_NARROWIO_API int stat(const char* path, struct _stat64i32* record, std::size_t record_size);
 
@@ -91,20 +97,33 @@ template <typename Record> int stat(const char* path, Record* record)
 }
 
 #if !defined(NO_OLDNAMES)
-// MinGW's struct stat has the layout of _stat64i32 under another name.
+// MinGW's struct stat has the layout of _stat64i32 under another name. The
+// record is filled by copy: one written through the other type would break
+// the rules of strict aliasing, which the caller's optimiser relies on.
 inline int stat(const char* path, struct stat* record)
 {
-    return detail::stat(path, reinterpret_cast<struct _stat64i32*>(record), sizeof(*record));
+    static_assert(sizeof(struct stat) == sizeof(struct _stat64i32));
+    if (record == nullptr)
+        return detail::stat(path, static_cast<struct _stat64i32*>(nullptr),
+                            sizeof(struct _stat64i32));
+    struct _stat64i32 own;
+    const int result = detail::stat(path, &own, sizeof own);
+    if (result == 0)
+        std::memcpy(record, &own, sizeof own);
+    return result;
 }
-#endif
 
-#if !defined(NO_OLDNAMES)
-// The POSIX name of the same record; a template, so that a null `times`
-// picks the function above.
+// The POSIX name of the same record, copied for the same reason; a template,
+// so that a null `times` picks the function above.
 template <typename Times, typename = std::enable_if_t<std::is_same_v<Times, struct utimbuf>>>
 int utime(const char* name, const Times* times)
 {
-    return utime(name, reinterpret_cast<const struct _utimbuf*>(times));
+    if (times == nullptr)
+        return utime(name, static_cast<const struct _utimbuf*>(nullptr));
+    struct _utimbuf own;
+    own.actime = times->actime;
+    own.modtime = times->modtime;
+    return utime(name, &own);
 }
 #endif
 
@@ -183,6 +202,71 @@ template <typename Record> int stat(const char8_t* path, Record* record, std::si
 } // namespace detail
 #endif
 
+// Every name (and mode) may be a std::string too, or a std::u8string in
+// C++20, as the file streams take them, in any mix with the other forms.
+template <typename Name, typename Mode, detail::if_name_string<Name, Mode> = 0>
+std::FILE* fopen(const Name& name, const Mode& mode)
+{
+    return narrowio::fopen(detail::name_text(name), detail::name_text(mode));
+}
+
+template <typename Name, typename Mode, detail::if_name_string<Name, Mode> = 0>
+std::FILE* freopen(const Name& name, const Mode& mode, std::FILE* stream)
+{
+    return narrowio::freopen(detail::name_text(name), detail::name_text(mode), stream);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int remove(const Name& name)
+{
+    return narrowio::remove(detail::name_text(name));
+}
+
+template <typename Old, typename New, detail::if_name_string<Old, New> = 0>
+int rename(const Old& old_name, const New& new_name)
+{
+    return narrowio::rename(detail::name_text(old_name), detail::name_text(new_name));
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int unlink(const Name& name)
+{
+    return narrowio::unlink(detail::name_text(name));
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int access(const Name& name, int mode)
+{
+    return narrowio::access(detail::name_text(name), mode);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int chmod(const Name& name, int mode)
+{
+    return narrowio::chmod(detail::name_text(name), mode);
+}
+
+// `times`: a pointer to either record, or null.
+template <typename Name, typename Times, detail::if_name_string<Name> = 0>
+int utime(const Name& name, Times times)
+{
+    return narrowio::utime(detail::name_text(name), times);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0>
+int open(const Name& name, int flags, int mode = 0)
+{
+    return narrowio::open(detail::name_text(name), flags, mode);
+}
+
+template <typename Folder, typename Prefix, detail::if_name_string<Folder, Prefix> = 0>
+char* tempnam(const Folder& folder, const Prefix& prefix)
+{
+    return narrowio::tempnam(detail::name_text(folder), detail::name_text(prefix));
+}
+
+template <typename Name, typename Record, detail::if_name_string<Name> = 0>
+int stat(const Name& path, Record* record)
+{
+    return narrowio::stat(detail::name_text(path), record);
+}
+
 #if defined(QUARN_NARROWIO_STAT_RENAMED)
 #undef QUARN_NARROWIO_STAT_RENAMED
 template <typename Record> int _stat64(const char* path, Record* record)
@@ -196,6 +280,12 @@ template <typename Record> int _stat64(const char8_t* path, Record* record)
     return narrowio::stat(path, record);
 }
 #endif
+
+template <typename Name, typename Record, detail::if_name_string<Name> = 0>
+int _stat64(const Name& path, Record* record)
+{
+    return narrowio::stat(path, record);
+}
 #endif
 
 #pragma pop_macro("stat")

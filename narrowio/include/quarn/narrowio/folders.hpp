@@ -2,6 +2,7 @@
 #define QUARN_NARROWIO_FOLDERS_HPP
 
 #include <quarn/narrowio/config.hpp>
+#include <quarn/narrowio/detail/names.hpp>
 #include <quarn/narrowio/detail/utf8_chars.hpp>
 #include <quarn/narrowio/dirent.h>
 
@@ -81,6 +82,39 @@ inline DIR* opendir(const char8_t* name)
     return opendir(detail::as_chars(name));
 }
 #endif
+
+// Every name may be a std::string too, or a std::u8string in C++20, as the
+// file streams take them.
+template <typename Name, detail::if_name_string<Name> = 0> int mkdir(const Name& name)
+{
+    return narrowio::mkdir(detail::name_text(name));
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int mkdir(const Name& name, int mode)
+{
+    return narrowio::mkdir(detail::name_text(name), mode);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int rmdir(const Name& name)
+{
+    return narrowio::rmdir(detail::name_text(name));
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> int chdir(const Name& name)
+{
+    return narrowio::chdir(detail::name_text(name));
+}
+
+template <typename Name, detail::if_name_string<Name> = 0>
+char* fullpath(char* buffer, const Name& name, std::size_t size)
+{
+    return narrowio::fullpath(buffer, detail::name_text(name), size);
+}
+
+template <typename Name, detail::if_name_string<Name> = 0> DIR* opendir(const Name& name)
+{
+    return narrowio::opendir(detail::name_text(name));
+}
 
 } // namespace quarn::narrowio
 

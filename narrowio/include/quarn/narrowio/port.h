@@ -106,6 +106,77 @@ inline quarn_HMODULE quarn_LoadLibraryExA(const char8_t* name, quarn_HANDLE file
     return quarn_LoadLibraryExA(reinterpret_cast<const char*>(name), file, flags);
 }
 #endif
+
+// The std::string (and std::u8string) forms of the C++ functions, under the
+// mapped names.
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_mkdir(const Name& name)
+{
+    return quarn::narrowio::mkdir(name);
+}
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_mkdir(const Name& name, int mode)
+{
+    return quarn::narrowio::mkdir(name, mode);
+}
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_rmdir(const Name& name)
+{
+    return quarn::narrowio::rmdir(name);
+}
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_chdir(const Name& name)
+{
+    return quarn::narrowio::chdir(name);
+}
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+char* quarn_fullpath(char* buffer, const Name& name, std::size_t size)
+{
+    return quarn::narrowio::fullpath(buffer, name, size);
+}
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_access(const Name& name, int mode)
+{
+    return quarn::narrowio::access(name, mode);
+}
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_chmod(const Name& name, int mode)
+{
+    return quarn::narrowio::chmod(name, mode);
+}
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_unlink(const Name& name)
+{
+    return quarn::narrowio::unlink(name);
+}
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_utime(const Name& name, const struct _utimbuf* times)
+{
+    return quarn::narrowio::utime(name, times);
+}
+#if !defined(NO_OLDNAMES)
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_utime_posix(const Name& name, const struct utimbuf* times)
+{
+    return quarn::narrowio::utime(name, times);
+}
+#endif
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+int quarn_open(const Name& name, int flags, int mode = 0)
+{
+    return quarn::narrowio::open(name, flags, mode);
+}
+template <typename Name, quarn::narrowio::detail::if_name_string<Name> = 0>
+quarn_DIR* quarn_opendir(const Name& name)
+{
+    return quarn::narrowio::opendir(name);
+}
+template <typename Folder, typename Prefix,
+          quarn::narrowio::detail::if_name_string<Folder, Prefix> = 0>
+char* quarn_tempnam(const Folder& folder, const Prefix& prefix)
+{
+    return quarn::narrowio::tempnam(folder, prefix);
+}
 #endif
 
 /* Names that are not part of standard C or C++: mapped in both. */
