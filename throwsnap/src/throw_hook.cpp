@@ -75,7 +75,7 @@ constexpr unsigned char gate_unwind_info[] = {
     gate_prolog_size, // size of the prolog
     1,                // one unwind code
     0,                // no frame register
-    gate_prolog_size, // the code's offset: the end of sub rsp, 40
+    gate_prolog_size, // the code's offset: the end of sub rsp, 120
     unwind_op_alloc_small | ((gate_frame_size - 8) / 8) << 4,
     0,
     0, // the codes are padded to an even count

@@ -339,8 +339,7 @@ bool read_image_file(const wchar_t* path, image_file& file)
     file.has_codeview = read_codeview(handle.get(), headers, file.codeview);
     for (const IMAGE_SECTION_HEADER& section : headers.sections) {
         const std::string name = section_name(handle.get(), nt.FileHeader, section.Name);
-        const file_section where{section.PointerToRawData,
-                                 std::min(section.SizeOfRawData, section.Misc.VirtualSize)};
+        const file_section where{section.PointerToRawData, loaded_size(section)};
         if (name == ".debug_info") {
             file.has_dwarf = true;
             file.info = where;

@@ -43,7 +43,11 @@ quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void);
 namespace quarn {
 namespace stacktrace {
 namespace impl {
-/* Does nothing, in either configuration of the library. */
+/* Does nothing, in either configuration of the library. It is exported beside
+ * the two functions above so that code which calls it links against either
+ * DLL; and there is nothing for it to check, since a thread's traces are meant
+ * to outlive their handlers, until a later throw reuses their slots or the
+ * thread ends. */
 QUARN_THROWSNAP_API void assert_no_pending_traces();
 } // namespace impl
 } // namespace stacktrace
