@@ -572,7 +572,9 @@ inline exception_report current_exception_report(const char* prefix)
 // The exception that the calling thread handles, as `type: what()` (what()
 // for a std::exception only), then where it was thrown, one frame a line;
 // one line saying why when there is no trace. To a C stream: UTF-16 with
-// colours on a console (none when NO_COLOR is set), UTF-8 bytes elsewhere.
+// colours on a console (none when NO_COLOR is set), UTF-8 bytes elsewhere;
+// to stderr, stdout or a console after what the program's output streams
+// (quarn_narrowio's and the run-time's) hold.
 inline void print_current_exception(std::FILE* file = stderr, frames shown = frames::trimmed)
 {
     const detail::exception_report report = detail::current_exception_report("");
