@@ -394,9 +394,6 @@ void report_exception(const EXCEPTION_POINTERS& exception)
     if (taken == WAIT_FAILED)
         return;
     report_owner = self;
-    for (other_crash& other : other_crashes)
-        other.ready = false;
-    other_crash_count = 0;
     report.record = *exception.ExceptionRecord;
     report.context = *exception.ContextRecord;
     ULONG_PTR stack_low = 0;
@@ -406,6 +403,11 @@ void report_exception(const EXCEPTION_POINTERS& exception)
     report.thread = self;
     SetEvent(report_ready);
     WaitForSingleObject(report_done, report_wait_ms);
+    // The list starts empty for the next report; a thread that crashes from
+    // here on is named there, if there is one.
+    for (other_crash& other : other_crashes)
+        other.ready = false;
+    other_crash_count = 0;
     report_owner = 0;
     ReleaseMutex(report_lock);
 }
