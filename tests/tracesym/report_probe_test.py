@@ -68,8 +68,10 @@ def run_piped(wine_run, folder, *args):
 
 
 def run_console(wine_run, folder, *args):
-    """(exit code, the terminal's text) with all three handles on a terminal."""
-    result = run_on_terminal([wine_run, os.path.join(folder, PROBE), *args], timeout=TIMEOUT)
+    """(exit code, the terminal's text) with all three handles on a terminal,
+    read until the report's last frame, main, has shown."""
+    result = run_on_terminal([wine_run, os.path.join(folder, PROBE), *args],
+                             script=[("#1 main at ", "")], timeout=TIMEOUT)
     return result.returncode, WINE_FAULT.sub("", result.screen)
 
 

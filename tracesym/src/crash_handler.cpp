@@ -197,6 +197,9 @@ void write_heading(detail::fixed_text& text, const EXCEPTION_RECORD& record)
 DWORD WINAPI deliver_main(void*)
 {
     detail::deliver_program_output();
+    // Its number may go to a thread of the program once it has ended.
+    DWORD self = GetCurrentThreadId();
+    deliverer_id.compare_exchange_strong(self, 0);
     return 0;
 }
 
