@@ -2,7 +2,9 @@
 // of its own, started when the handler is installed: the faulting thread may
 // have no stack left, or hold a lock that resolving needs (the run-time's
 // heap, the loader's, the resolver's own), so it waits for the report only so
-// long and then lets the exception go on to its default handling.
+// long and then lets the exception go on to its default handling. That thread
+// must never keep the process alive: it watches the program's threads and
+// ends the process once none is left, as the last one's end would have.
 #include "trace_print.hpp"
 
 #include <quarn/tracesym.h>
@@ -17,6 +19,9 @@ namespace detail = quarn::tracesym::detail;
 namespace {
 
 constexpr DWORD report_wait_ms = 20000;
+// How long a report waits for the program's output to be delivered: a thread
+// that crashed may hold a stream's lock for good.
+constexpr DWORD deliver_wait_ms = 1000;
 constexpr DWORD msvc_throw_code = 0xE06D7363;
 constexpr DWORD gnu_throw_code = 0x20474343;
 constexpr int max_frames = 256;
@@ -31,13 +36,35 @@ struct crash_report {
     void* addresses[max_frames];
 };
 
+// A thread that crashes while another's report is made: named at the end of
+// that report.
+struct other_crash {
+    std::atomic<bool> ready{false};
+    DWORD thread = 0;
+    EXCEPTION_RECORD record{};
+};
+constexpr int other_crash_capacity = 8;
+
 crash_report report;
 HANDLE report_ready = nullptr;
 HANDLE report_done = nullptr;
+// Held by the thread whose crash is being reported.
+HANDLE report_lock = nullptr;
+std::atomic<DWORD> report_owner{0};
+other_crash other_crashes[other_crash_capacity];
+std::atomic<int> other_crash_count{0};
+// The thread the reporting thread watches first: the one that installed it.
+HANDLE installing_thread = nullptr;
 std::atomic<DWORD> reporter_id{0};
+std::atomic<DWORD> deliverer_id{0};
+HANDLE deliverer = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
-std::atomic<bool> reporting{false};
 std::atomic<bool> overflow_reported{false};
+// The threads that ended lately through an exit of their own, not ended by
+// the system; enough for the moment between one's end and the watch's look.
+constexpr unsigned orderly_capacity = 64;
+std::atomic<DWORD> orderly_ends[orderly_capacity];
+std::atomic<unsigned> orderly_count{0};
 
 const char* exception_name(DWORD code)
 {
@@ -149,13 +176,10 @@ int walk_stack(CONTEXT context, std::uintptr_t stack_base, void** addresses, int
     return count;
 }
 
-void write_report()
+void write_heading(detail::fixed_text& text, const EXCEPTION_RECORD& record)
 {
-    const EXCEPTION_RECORD& record = report.record;
     const DWORD code = record.ExceptionCode;
-    char heading[256];
-    detail::fixed_text text(heading, sizeof heading);
-    text.add("unhandled exception 0x").add_hex(code);
+    text.add("0x").add_hex(code);
     if (const char* name = exception_name(code))
         text.add(" (").add(name).add(")");
     if (code == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
@@ -168,6 +192,78 @@ void write_report()
     // The address as it is: finding its module could wait for the lock of
     // the faulting thread, and the first frame names it.
     text.add(" at 0x").add_hex(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
+}
+
+DWORD WINAPI deliver_main(void*)
+{
+    detail::deliver_program_output();
+    // Its number may go to a thread of the program once it has ended.
+    DWORD self = GetCurrentThreadId();
+    deliverer_id.compare_exchange_strong(self, 0);
+    return 0;
+}
+
+// The program's output goes out before the report, from a thread of its own
+// waited for so long: the faulting thread may hold a stream's lock, which
+// msvcrt offers no way to try. One that never came back is not started again.
+void deliver_before_report()
+{
+    if (deliverer != nullptr) {
+        if (WaitForSingleObject(deliverer, 0) != WAIT_OBJECT_0)
+            return;
+        CloseHandle(deliverer);
+        deliverer = nullptr;
+    }
+    DWORD id = 0;
+    deliverer = CreateThread(nullptr, 0, deliver_main, nullptr, CREATE_SUSPENDED, &id);
+    if (deliverer == nullptr)
+        return;
+    deliverer_id = id;
+    ResumeThread(deliverer);
+    WaitForSingleObject(deliverer, deliver_wait_ms);
+}
+
+// The threads that crashed while the report was made, each with its first
+// frame; those that crash later go unnamed.
+void write_other_crashes(detail::text_sink& sink)
+{
+    const int count = other_crash_count.exchange(other_crash_capacity + 1);
+    for (int i = 0; i < count && i < other_crash_capacity; ++i) {
+        char heading[256];
+        detail::fixed_text text(heading, sizeof heading);
+        const other_crash& other = other_crashes[i];
+        if (!other.ready) {
+            detail::write_trace(sink, "another thread crashed too", nullptr, nullptr, 0, {});
+            continue;
+        }
+        text.add("thread ").add_decimal(other.thread).add(" crashed too: ");
+        write_heading(text, other.record);
+        const void* const address = other.record.ExceptionAddress;
+        detail::trace_layout layout;
+        layout.fault_first = true;
+        detail::write_trace(sink, text.c_str(), nullptr, &address, 1, layout);
+    }
+    if (count > other_crash_capacity) {
+        char line[64];
+        detail::write_trace(sink,
+                            detail::fixed_text(line, sizeof line)
+                                .add("and ")
+                                .add_decimal(static_cast<unsigned>(count - other_crash_capacity))
+                                .add(" more threads crashed too")
+                                .c_str(),
+                            nullptr, nullptr, 0, {});
+    }
+}
+
+void write_report()
+{
+    deliver_before_report();
+    const EXCEPTION_RECORD& record = report.record;
+    const DWORD code = record.ExceptionCode;
+    char heading[256];
+    detail::fixed_text text(heading, sizeof heading);
+    text.add("unhandled exception ");
+    write_heading(text, record);
 
     const int count = walk_stack(report.context, report.stack_base, report.addresses, max_frames);
     detail::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE), true);
@@ -176,104 +272,147 @@ void write_report()
     detail::trace_layout layout;
     layout.fault_first = code != msvc_throw_code && code != gnu_throw_code;
     detail::write_trace(sink, text.c_str(), nullptr, report.addresses, count, layout);
+    write_other_crashes(sink);
     sink.finish();
 }
 
-// Under Wine a thread that overflows its stack ends alone, and then the
-// process ends once no thread is left. The reporting thread must not keep it
-// alive: it waits for the other threads and then ends the process, with the
-// code of a stack overflow when the faulting thread was the last (Windows'
-// code; Wine's own is 1, or 0 once any thread of the process has ended), or
-// with the exit code of the last thread.
-void outlive_other_threads(DWORD faulting_thread)
+// The first thread of the process that is not one of this file's, opened so
+// that its end can be waited for; false with none. Under Wine a snapshot
+// lists the oldest thread first, which usually lives longest.
+bool open_other_thread(HANDLE& thread, DWORD& id, bool& none_left)
 {
+    none_left = false;
     const DWORD process = GetCurrentProcessId();
-    const DWORD self = GetCurrentThreadId();
-    DWORD exit_code = EXCEPTION_STACK_OVERFLOW;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = false;
+    bool others = false;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more && !found;
+         more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process || entry.th32ThreadID == reporter_id ||
+            entry.th32ThreadID == deliverer_id)
+            continue;
+        others = true;
+        thread =
+            OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        found = thread != nullptr;
+        id = entry.th32ThreadID;
+    }
+    CloseHandle(snapshot);
+    none_left = !others;
+    return found;
+}
+
+bool ended_orderly(DWORD thread)
+{
+    for (const std::atomic<DWORD>& ended : orderly_ends) {
+        if (ended == thread)
+            return true;
+    }
+    return false;
+}
+
+// No thread of the program is left. One that ended through ExitThread would
+// have ended the process the same way, with its exit code; one that the
+// system ended alone (Wine does so after a stack overflow, and after a fault
+// whose stack pointer leaves no room to report it) leaves it to be ended at
+// once, with the code of a stack overflow.
+[[noreturn]] void end_process(DWORD exit_code, bool crashed)
+{
+    if (crashed)
+        TerminateProcess(GetCurrentProcess(), exit_code);
+    ExitProcess(exit_code);
+}
+
+// The reporting thread: makes each report asked for, and watches one of the
+// program's threads at a time, so that when the last of them ends the
+// process ends too, as it would without this thread.
+DWORD WINAPI reporter_main(void*)
+{
+    HANDLE watched = installing_thread;
+    DWORD watched_id = GetThreadId(watched);
+    DWORD overflowed_thread = 0;
+    DWORD exit_code = 0;
+    bool crashed = false;
     for (;;) {
-        HANDLE threads[MAXIMUM_WAIT_OBJECTS];
-        DWORD ids[MAXIMUM_WAIT_OBJECTS];
-        DWORD count = 0;
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-        if (snapshot == INVALID_HANDLE_VALUE)
-            return;
-        THREADENTRY32 entry;
-        entry.dwSize = sizeof entry;
-        for (BOOL more = Thread32First(snapshot, &entry); more && count < MAXIMUM_WAIT_OBJECTS;
-             more = Thread32Next(snapshot, &entry)) {
-            if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
+        const HANDLE events[] = {report_ready, watched};
+        const DWORD woke =
+            WaitForMultipleObjects(watched != nullptr ? 2 : 1, events, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0) {
+            write_report();
+            if (report.record.ExceptionCode == EXCEPTION_STACK_OVERFLOW)
+                overflowed_thread = report.thread;
+            SetEvent(report_done);
+            if (watched != nullptr)
                 continue;
-            ids[count] = entry.th32ThreadID;
-            threads[count] = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE,
-                                        entry.th32ThreadID);
-            count += threads[count] != nullptr;
+        } else if (woke == WAIT_OBJECT_0 + 1) {
+            crashed = watched_id == overflowed_thread || !ended_orderly(watched_id);
+            if (crashed)
+                exit_code = EXCEPTION_STACK_OVERFLOW;
+            else if (!GetExitCodeThread(watched, &exit_code))
+                exit_code = 0;
+        } else {
+            return 0;
         }
-        CloseHandle(snapshot);
-        if (count == 0)
-            TerminateProcess(GetCurrentProcess(), exit_code);
-        const DWORD ended = WaitForMultipleObjects(count, threads, FALSE, INFINITE) - WAIT_OBJECT_0;
-        if (ended < count) {
-            exit_code = EXCEPTION_STACK_OVERFLOW;
-            if (ids[ended] != faulting_thread)
-                GetExitCodeThread(threads[ended], &exit_code);
-        }
-        for (DWORD i = 0; i < count; ++i)
-            CloseHandle(threads[i]);
-        if (ended >= count)
-            return;
+        if (watched != nullptr)
+            CloseHandle(watched);
+        watched = nullptr;
+        bool none_left = false;
+        if (!open_other_thread(watched, watched_id, none_left) && none_left)
+            end_process(exit_code, crashed);
     }
 }
 
-// A reporting thread makes one report and ends, unless that was a stack
-// overflow's.
-DWORD WINAPI reporter_main(void*)
+// Taken by a thread that crashes while another's report is made: it is named
+// in that report, and waits for it before it goes on to end the process.
+void note_other_crash(const EXCEPTION_RECORD& record)
 {
-    if (WaitForSingleObject(report_ready, INFINITE) != WAIT_OBJECT_0)
-        return 0;
-    write_report();
-    const bool overflow = report.record.ExceptionCode == EXCEPTION_STACK_OVERFLOW;
-    reporter_id = 0;
-    SetEvent(report_done);
-    if (overflow)
-        outlive_other_threads(report.thread);
-    return 0;
-}
-
-bool start_reporter()
-{
-    DWORD id = 0;
-    HANDLE reporter = CreateThread(nullptr, 0, reporter_main, nullptr, CREATE_SUSPENDED, &id);
-    if (reporter == nullptr)
-        return false;
-    reporter_id = id;
-    ResumeThread(reporter);
-    CloseHandle(reporter);
-    return true;
+    const int slot = other_crash_count.fetch_add(1);
+    if (slot < other_crash_capacity) {
+        other_crashes[slot].thread = GetCurrentThreadId();
+        other_crashes[slot].record = record;
+        other_crashes[slot].ready = true;
+    }
+    if (WaitForSingleObject(report_lock, report_wait_ms) != WAIT_TIMEOUT)
+        ReleaseMutex(report_lock);
 }
 
 void report_exception(const EXCEPTION_POINTERS& exception)
 {
-    // One report at a time: a second thread that faults meanwhile goes on to
-    // the default handling, which ends the process anyway.
-    if (GetCurrentThreadId() == reporter_id || reporting.exchange(true))
+    const DWORD self = GetCurrentThreadId();
+    if (self == reporter_id || self == report_owner)
         return;
-    // The thread started at installation takes the first report. Later ones
-    // need a new thread, which a thread without stack cannot start.
-    if (reporter_id == 0 && (exception.ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW ||
-                             !start_reporter())) {
-        reporting = false;
+    // A crash while delivering the program's output ends that alone; the
+    // report goes on without it.
+    if (self == deliverer_id)
+        ExitThread(0);
+    const DWORD taken = WaitForSingleObject(report_lock, 0);
+    if (taken == WAIT_TIMEOUT) {
+        note_other_crash(*exception.ExceptionRecord);
         return;
     }
+    if (taken == WAIT_FAILED)
+        return;
+    report_owner = self;
     report.record = *exception.ExceptionRecord;
     report.context = *exception.ContextRecord;
     ULONG_PTR stack_low = 0;
     ULONG_PTR stack_high = 0;
     GetCurrentThreadStackLimits(&stack_low, &stack_high);
     report.stack_base = stack_high;
-    report.thread = GetCurrentThreadId();
+    report.thread = self;
     SetEvent(report_ready);
     WaitForSingleObject(report_done, report_wait_ms);
-    reporting = false;
+    // The list starts empty for the next report; a thread that crashes from
+    // here on is named there, if there is one.
+    for (other_crash& other : other_crashes)
+        other.ready = false;
+    other_crash_count = 0;
+    report_owner = 0;
+    ReleaseMutex(report_lock);
 }
 
 LONG WINAPI unhandled_filter(EXCEPTION_POINTERS* exception)
@@ -310,10 +449,20 @@ BOOL CALLBACK install(PINIT_ONCE, void*, void**)
         return FALSE;
     report_ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     report_done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (report_ready == nullptr || report_done == nullptr)
+    report_lock = CreateMutexW(nullptr, FALSE, nullptr);
+    if (report_ready == nullptr || report_done == nullptr || report_lock == nullptr)
         return FALSE;
-    if (!start_reporter())
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                         &installing_thread, SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE,
+                         0))
         return FALSE;
+    DWORD id = 0;
+    HANDLE reporter = CreateThread(nullptr, 0, reporter_main, nullptr, CREATE_SUSPENDED, &id);
+    if (reporter == nullptr)
+        return FALSE;
+    reporter_id = id;
+    ResumeThread(reporter);
+    CloseHandle(reporter);
     if (AddVectoredExceptionHandler(1, overflow_handler) == nullptr)
         return FALSE;
     previous_filter = SetUnhandledExceptionFilter(unhandled_filter);
@@ -321,6 +470,15 @@ BOOL CALLBACK install(PINIT_ONCE, void*, void**)
 }
 
 } // namespace
+
+// Threads that end through ExitThread, or by returning, pass here; one that
+// the system ends alone does not.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_THREAD_DETACH && reporter_id != 0)
+        orderly_ends[orderly_count.fetch_add(1) % orderly_capacity] = GetCurrentThreadId();
+    return TRUE;
+}
 
 extern "C" int quarn_tracesym_install_crash_handler(void)
 {

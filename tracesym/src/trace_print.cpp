@@ -4,6 +4,7 @@
 #include <quarn/tracesym/detail/frame_text.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace quarn::tracesym::detail {
@@ -380,6 +381,27 @@ bool handle_sink::finish()
     return !failed_;
 }
 
+void deliver_program_output()
+{
+    // Looked up by name, since this library does not link quarn_narrowio.
+    using deliver_function = void (*)(void);
+    if (const HMODULE narrowio = GetModuleHandleW(L"quarn_narrowio.dll")) {
+        if (const auto deliver = reinterpret_cast<deliver_function>(
+                GetProcAddress(narrowio, "quarn_detail_deliver_standard_output")))
+            deliver();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+bool is_program_output(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           (handle == GetStdHandle(STD_OUTPUT_HANDLE) || handle == GetStdHandle(STD_ERROR_HANDLE) ||
+            GetConsoleMode(handle, &mode) != 0);
+}
+
 } // namespace quarn::tracesym::detail
 
 namespace {
@@ -423,6 +445,8 @@ extern "C" int quarn_tracesym_print_trace(void* file_handle, const char* heading
                                           const void* const* return_addresses, int count,
                                           int options)
 {
+    if (detail::is_program_output(static_cast<HANDLE>(file_handle)))
+        detail::deliver_program_output();
     detail::handle_sink sink(static_cast<HANDLE>(file_handle));
     detail::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
     return sink.finish() ? 1 : 0;

@@ -57,6 +57,16 @@ struct trace_layout {
 void write_trace(text_sink& sink, const char* heading, const char* note,
                  const void* const* addresses, int count, trace_layout layout);
 
+// Delivers what the program's output holds, so that a report written next
+// comes after it: quarn_narrowio's streams and console buffers when that DLL
+// is loaded, then the C run-time's stdout and stderr. It waits for the
+// streams' locks as their own writers do.
+void deliver_program_output();
+
+// Whether a report to `handle` shares its destination with the program's
+// standard output or error.
+bool is_program_output(HANDLE handle);
+
 // Appends to a fixed array, cutting what does not fit; always zero-terminated.
 class fixed_text {
 public:

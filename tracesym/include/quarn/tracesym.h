@@ -119,8 +119,11 @@ QUARN_TRACESYM_API int quarn_tracesym_capture(int skip, void** addresses, int ca
  * expanded: "#N function at file:line", an inlined frame marked "[inlined]",
  * "module+0xOFFSET" where no source is known. On a console the text goes out
  * as UTF-16 through WriteConsoleW, coloured unless the environment variable
- * NO_COLOR is set and not empty; anywhere else as UTF-8 bytes. Returns 1 when
- * all of it was written, 0 otherwise. */
+ * NO_COLOR is set and not empty; anywhere else as UTF-8 bytes. To standard
+ * output, standard error or a console, what the program wrote before goes
+ * first: what quarn_narrowio's streams hold, when that DLL is loaded, and the
+ * C run-time's (msvcrt's) stdout and stderr. Returns 1 when all of it was
+ * written, 0 otherwise. */
 QUARN_TRACESYM_API int quarn_tracesym_print_trace(void* file_handle, const char* heading,
                                                   const char* note,
                                                   const void* const* return_addresses, int count,
@@ -137,12 +140,17 @@ quarn_tracesym_format_trace(char* text, unsigned long long capacity, const char*
 /* From this call on, an exception that no handler of the program takes (an
  * access violation, an illegal instruction, a division by zero, a stack
  * overflow or any other) writes its name, its address and the faulting
- * thread's resolved trace to standard error; then the process goes on to the
- * handling it would have had without this call, so its exit code stays. A
- * stack overflow is reported as soon as it happens, even where a handler of
- * the program takes it later. The top-level filter that was installed before
- * is asked first; a filter installed later replaces this one. Returns 1, or 0
- * when the handler could not be installed. Calling it again does nothing. */
+ * thread's resolved trace to standard error, after what the program's output
+ * held (waited for at most a second: a crashed thread may hold its lock);
+ * threads that crash meanwhile are named at its end. Then the process goes on
+ * to the handling it would have had without this call, so its exit code
+ * stays. A stack overflow is reported as soon as it happens, even where a
+ * handler of the program takes it later. The thread that reports never keeps
+ * the process alive: when the program's last thread ends, the process ends
+ * with that thread's exit code (with a stack overflow's when the system ended
+ * that thread alone). The top-level filter that was installed before is asked
+ * first; a filter installed later replaces this one. Returns 1, or 0 when the
+ * handler could not be installed. Calling it again does nothing. */
 QUARN_TRACESYM_API int quarn_tracesym_install_crash_handler(void);
 
 #ifdef __cplusplus

@@ -11,10 +11,12 @@
 #include <quarn/tracesym.h>
 #include <quarn/tracesym/detail/frame_text.hpp>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <io.h>
@@ -30,6 +32,12 @@
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
+
+// Whether `handler` is libstdc++'s verbose terminate handler as a loaded
+// libstdc++ DLL exports it: a module that imports it knows the address of
+// its import only. For install_terminate_handler().
+extern "C" QUARN_TRACESYM_API int
+quarn_tracesym_detail_is_verbose_terminate_handler(void (*handler)(void));
 
 namespace quarn::tracesym::detail {
 
@@ -345,6 +353,10 @@ inline std::string format_trace(const char* heading, const char* note,
 inline void print_trace(std::FILE* file, const char* heading, const char* note,
                         const std::vector<const void*>& addresses, frames shown)
 {
+    // As std::cerr's tie: what this module's run-time holds for standard
+    // output goes first. quarn_narrowio's streams go next, in the library.
+    if (file == stderr)
+        std::fflush(stdout);
     void* const handle = os_handle(file);
     if (handle != nullptr) {
         quarn_tracesym_print_trace(handle, heading, note, addresses.data(),
@@ -671,7 +683,9 @@ inline exception_report current_exception_report(const char* prefix)
 // The exception that the calling thread handles, as `type: what()` (what()
 // for a std::exception only), then where it was thrown, one frame a line;
 // one line saying why when there is no trace. To a C stream: UTF-16 with
-// colours on a console (none when NO_COLOR is set), UTF-8 bytes elsewhere.
+// colours on a console (none when NO_COLOR is set), UTF-8 bytes elsewhere;
+// to stderr, stdout or a console after what the program's output streams
+// (quarn_narrowio's and the run-time's) hold.
 inline void print_current_exception(std::FILE* file = stderr, frames shown = frames::trimmed)
 {
     const detail::exception_report report = detail::current_exception_report("");
@@ -691,6 +705,19 @@ inline std::terminate_handler& previous_terminate_handler() noexcept
 {
     static std::terminate_handler handler = nullptr;
     return handler;
+}
+
+// libstdc++'s default handler prints the exception once more, in its own
+// words and as bytes a console garbles beyond ASCII: the report has said it.
+inline bool prints_the_exception_again(std::terminate_handler handler) noexcept
+{
+#if defined(__GLIBCXX__)
+    return handler == &__gnu_cxx::__verbose_terminate_handler ||
+           quarn_tracesym_detail_is_verbose_terminate_handler(handler) != 0;
+#else
+    (void)handler;
+    return false;
+#endif
 }
 
 [[noreturn]] inline void report_terminate() noexcept
@@ -718,23 +745,95 @@ inline std::terminate_handler& previous_terminate_handler() noexcept
         }
     }
     const std::terminate_handler previous = previous_terminate_handler();
-    if (previous != nullptr)
+    if (previous != nullptr && !prints_the_exception_again(previous))
         previous();
     std::abort();
 }
+
+#if defined(__GLIBCXX__) && defined(__SEH__)
+// With SEH, libgcc ends a `throw;` that nothing catches with abort() where
+// the C++ ABI calls std::terminate. abort() raises SIGABRT first; there the
+// exception is still the thread's handled one, marked rethrown, and the
+// unwinder found no handler for it: it is taken up as libstdc++ would have
+// done before terminate, and terminate runs.
+
+using abort_handler = void (*)(int);
+
+inline abort_handler& previous_abort_handler() noexcept
+{
+    static abort_handler handler = SIG_DFL;
+    return handler;
+}
+
+// The unwinder's header of the exception that a `throw;` found no handler
+// for, or null. It reads, per the C++ ABI, libstdc++'s per-thread state (its
+// list of caught exceptions and count of uncaught ones, __cxa_eh_globals) and
+// the record in front of a thrown object (__cxa_exception): the handler count,
+// negative while rethrown, and the unwinder's header at its end, whose
+// exception class says libstdc++'s and whose second private word names the
+// frame of the handler found, 0 while none is.
+inline void* unhandled_rethrow() noexcept
+{
+    constexpr std::size_t handler_count_at = 40;
+    constexpr std::size_t unwind_header_at = 80;
+    constexpr std::size_t handler_frame_at = unwind_header_at + 24;
+    constexpr std::uint64_t libstdcxx_class = 0x474E5543432B2B00; // "GNUCC++", and a kind byte
+    struct exception_state {
+        const char* caught;
+        unsigned int uncaught;
+    };
+    exception_state state;
+    std::memcpy(&state, abi::__cxa_get_globals(), sizeof state);
+    if (state.caught == nullptr || state.uncaught == 0)
+        return nullptr;
+    int handler_count = 0;
+    std::uint64_t exception_class = 0;
+    std::uint64_t handler_frame = 0;
+    std::memcpy(&handler_count, state.caught + handler_count_at, sizeof handler_count);
+    std::memcpy(&exception_class, state.caught + unwind_header_at, sizeof exception_class);
+    std::memcpy(&handler_frame, state.caught + handler_frame_at, sizeof handler_frame);
+    if ((exception_class & ~std::uint64_t{0xFF}) != libstdcxx_class || handler_count >= 0 ||
+        handler_frame != 0)
+        return nullptr;
+    return const_cast<char*>(state.caught + unwind_header_at);
+}
+
+inline void take_unhandled_rethrow(int signal_number)
+{
+    // The run-time has put the default back before calling this.
+    const abort_handler previous = previous_abort_handler();
+    if (void* const rethrown = unhandled_rethrow()) {
+        // The abort that ends terminate then meets what it would have.
+        std::signal(SIGABRT, previous);
+        abi::__cxa_begin_catch(rethrown);
+        std::terminate();
+    }
+    if (previous != SIG_DFL && previous != SIG_IGN)
+        previous(signal_number);
+}
+#endif
 
 } // namespace detail
 
 // From this call on, std::terminate first prints the exception that ended the
 // program, as print_current_exception() does, or where terminate was called
 // when no exception is handled, and then runs the handler that was installed
-// before (the run-time's prints its own message and aborts). Calling it again
+// before; libstdc++'s default one, which would print the exception again, is
+// left out, and the program aborts as it would (exit code 3). A `throw;` that
+// nothing catches gets there too, with the trace of its first throw: MinGW's
+// unwinder ends it with abort(), which is taken through a SIGABRT handler
+// that runs the one installed before for any other abort. Calling it again
 // does nothing.
 inline void install_terminate_handler()
 {
     if (std::get_terminate() == &detail::report_terminate)
         return;
     detail::previous_terminate_handler() = std::set_terminate(&detail::report_terminate);
+#if defined(__GLIBCXX__) && defined(__SEH__)
+    const detail::abort_handler previous = std::signal(SIGABRT, &detail::take_unhandled_rethrow);
+    if (previous != SIG_ERR)
+        detail::previous_abort_handler() = previous;
+#endif
 }
 
 } // namespace quarn::tracesym

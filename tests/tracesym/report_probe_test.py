@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""The last moments of a program that reports through quarn, as a user sees them.
+
+Usage: report_probe_test.py <wine-run> <folder of the probes>
+
+Runs tracesym_report_probe.exe under Wine, with standard output and error on
+one pipe and on a terminal, and checks that what the program wrote just
+before a report shows before it, that an uncaught exception is reported once
+(a rethrown one with its first throw's trace), that a program ends with the
+exit code it has without quarn's handlers, however its last thread ends, and
+that threads crashing together leave a whole report.
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "pty"))
+from pty_run import run as run_on_terminal  # noqa: E402
+
+PROBE = "tracesym_report_probe.exe"
+FRAME = re.compile(r"^#(\d+) (.*?)(?: at (.*):(\d+))?( \[inlined\])?$")
+# Wine's own line about a page fault nothing handled: not the program's.
+WINE_FAULT = re.compile(r"^wine: Unhandled page fault.*\n?", re.M)
+# A hang is a failure; every case ends within a few seconds.
+TIMEOUT = 60
+failures = []
+passed = 0
+
+
+def marked_lines():
+    """{name: line number} of the `// line:name` comments of the probe's source."""
+    lines = {}
+    with open(os.path.join(HERE, "report_probe.cpp"), encoding="utf-8") as f:
+        for number, text in enumerate(f, 1):
+            match = re.search(r"// line:(\S+)", text)
+            if match:
+                lines[match.group(1)] = number
+    return lines
+
+
+LINES = marked_lines()
+
+
+def check(name, ok, detail):
+    global passed
+    if ok:
+        passed += 1
+    else:
+        failures.append(name)
+        sys.stdout.write("FAILED %s\n%s\n" % (name, detail))
+
+
+def run_piped(wine_run, folder, *args):
+    """(exit code or None after the timeout, what standard output and error
+    showed on one pipe)."""
+    try:
+        result = subprocess.run([wine_run, os.path.join(folder, PROBE), *args],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                timeout=TIMEOUT)
+    except subprocess.TimeoutExpired as expired:
+        return None, (expired.output or b"").decode("utf-8", "replace")
+    # The run-time's text mode writes a line end as CR LF, the report as LF.
+    text = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    return result.returncode, WINE_FAULT.sub("", text)
+
+
+def run_console(wine_run, folder, *args):
+    """(exit code, the terminal's text) with all three handles on a terminal,
+    read until the report's last frame, main, has shown."""
+    result = run_on_terminal([wine_run, os.path.join(folder, PROBE), *args],
+                             script=[("#1 main at ", "")], timeout=TIMEOUT)
+    return result.returncode, WINE_FAULT.sub("", result.screen)
+
+
+def frames(text):
+    """(function, file base name, line) of each frame line, in order."""
+    found = []
+    for line in text.splitlines():
+        match = FRAME.match(line)
+        if match:
+            file = re.split(r"[\\/]", match.group(3))[-1] if match.group(3) else ""
+            found.append((match.group(2), file, int(match.group(4) or 0)))
+    return found
+
+
+REPORT_HEADINGS = {
+    "uncaught": "terminate called after throwing std::runtime_error: pressure too high\n",
+    "crash": "unhandled exception 0xc0000005 (access violation)",
+    "print": "std::runtime_error: pressure too high\n",
+}
+
+
+def last_words(wine_run, folder):
+    plain_codes = {ending: run_piped(wine_run, folder, "last-words", "printf", ending,
+                                     "plain")[0] for ending in ("uncaught", "crash")}
+    for writer in ("nio-cout", "nio-clog", "std-cout", "printf", "nio-printf"):
+        for ending, heading in REPORT_HEADINGS.items():
+            for where, run in (("one pipe", run_piped), ("console", run_console)):
+                code, text = run(wine_run, folder, "last-words", writer, ending)
+                check("%s, %s, %s: the last words first" % (writer, ending, where),
+                      text.startswith("last words\n" + heading) and text.count("last words") == 1,
+                      text)
+                check("%s, %s, %s: exit code as without the handler" % (writer, ending, where),
+                      code == plain_codes.get(ending, 0), "%s: %s" % (code, text))
+
+    # The crashed thread holds the lock of stdout for good: what it held is
+    # given up after a while and the report comes all the same.
+    plain_code, _ = run_piped(wine_run, folder, "last-words", "nio-cout",
+                              "crash-holding-stdout", "plain")
+    code, text = run_piped(wine_run, folder, "last-words", "nio-cout", "crash-holding-stdout")
+    check("crash holding stdout's lock: the whole report",
+          REPORT_HEADINGS["crash"] in text and
+          ("access_violation", "report_probe.cpp", LINES["access"]) in frames(text), text)
+    check("crash holding stdout's lock: exit code", code == plain_code != 0,
+          "%s, without the handler %s" % (code, plain_code))
+
+
+def uncaught(wine_run, folder):
+    plain_code, _ = run_piped(wine_run, folder, "once", "plain")
+    code, text = run_console(wine_run, folder, "once")
+    check("uncaught, console: reported once, beyond ASCII as it is",
+          text.startswith("terminate called after throwing std::logic_error: grüße, Ελένη\n") and
+          text.count("terminate called") == 1 and "what()" not in text, text)
+    check("uncaught: trace of the throw",
+          frames(text)[:1] == [("unicode_thrower", "report_probe.cpp", LINES["unicode-throw"])],
+          text)
+    check("uncaught: exit code as without the handler", code == plain_code == 3,
+          "%s, without the handler %s" % (code, plain_code))
+
+    code, text = run_piped(wine_run, folder, "own-handler")
+    check("a handler installed before runs after the report, with its exit code",
+          code == 9 and text.startswith(REPORT_HEADINGS["uncaught"]) and
+          text.endswith("\nthe program's own handler\n") and len(frames(text)) == 2, text)
+
+    plain_code, _ = run_piped(wine_run, folder, "rethrow", "plain")
+    for extra in ((), ("and-crash-handler",)):
+        name = "rethrow nobody catches%s" % (", crash handler too" if extra else "")
+        code, text = run_piped(wine_run, folder, "rethrow", *extra)
+        check(name + ": the first throw's report",
+              text.startswith("logged: pressure too high\n" + REPORT_HEADINGS["uncaught"]) and
+              text.count("terminate called") == 1 and
+              frames(text)[:1] == [("thrower", "report_probe.cpp", LINES["throw"])], text)
+        check(name + ": exit code as without quarn", code == plain_code == 3,
+              "%s, without quarn %s" % (code, plain_code))
+
+
+def endings(wine_run, folder):
+    plain_code, _ = run_piped(wine_run, folder, "exit-thread", "plain")
+    code, text = run_piped(wine_run, folder, "exit-thread")
+    check("main thread ends with ExitThread(7): the process ends with 7",
+          code == plain_code == 7, "%s, without the handler %s: %s" % (code, plain_code, text))
+
+    # Wine ends the thread alone, as after a stack overflow, and the process
+    # with it; the handler gives the code of a stack overflow, 0xC00000FD, of
+    # which a Linux exit status keeps the low byte.
+    plain_code, _ = run_piped(wine_run, folder, "junk-stack", "plain")
+    code, text = run_piped(wine_run, folder, "junk-stack")
+    check("crash with a junk stack pointer: ends, with a stack overflow's code",
+          plain_code is not None and code == 0xFD, "%s, without the handler %s: %s" %
+          (code, plain_code, text))
+
+    plain_code, _ = run_piped(wine_run, folder, "together", "2", "plain")
+    for count in (2, 8):
+        code, text = run_piped(wine_run, folder, "together", str(count))
+        fault = ("access_violation", "report_probe.cpp", LINES["access"])
+        lines = text.splitlines()
+        others = [i for i, line in enumerate(lines) if re.match(r"thread \d+ crashed too: ", line)]
+        first_trace = frames("\n".join(lines[:others[0]] if others else lines))
+        check("%d threads crash together: the first one's whole trace" % count,
+              first_trace[:1] == [fault] and
+              ("operator()", "report_probe.cpp", LINES["together"]) in first_trace, text)
+        check("%d threads crash together: the others named, with where they crashed" % count,
+              len(others) >= 1 and
+              all(frames(lines[i + 1])[:1] == [fault] for i in others) and
+              len(set(lines[i] for i in others)) == len(others), text)
+        check("%d threads crash together: exit code as without the handler" % count,
+              code == plain_code != 0, "%s, without the handler %s" % (code, plain_code))
+
+
+def main():
+    wine_run, folder = sys.argv[1], sys.argv[2]
+    last_words(wine_run, folder)
+    uncaught(wine_run, folder)
+    endings(wine_run, folder)
+    print("%d passed, %d failed" % (passed, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
