@@ -4,10 +4,14 @@ wrote, and prints it against the in-process figure written beside them.
 
 Usage: time_addr2line.py ADDR2LINE ADDRESSES_FILE...
 """
+import os
 import statistics
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
+import pe_file  # noqa: E402
 
 addr2line = sys.argv[1]
 rows = []
@@ -16,12 +20,7 @@ for listing in sys.argv[2:]:
     name, first_ms, warm_ms, module = lines[0], float(lines[1]), float(lines[2]), lines[3]
     addresses = [a for a in lines[4:] if a]
     path = module[2:].replace("\\", "/") if module[:2].upper() == "Z:" else module
-    size = 0
-    for row in subprocess.run([addr2line.replace("addr2line", "objdump"), "-h", path],
-                              capture_output=True, text=True).stdout.splitlines():
-        fields = row.split()
-        if len(fields) > 2 and fields[1] == ".debug_info":
-            size = int(fields[2], 16)
+    size = pe_file.sections(pe_file.read(path)).get(".debug_info", (0, 0))[1]
     times = []
     for _ in range(5):
         start = time.perf_counter()

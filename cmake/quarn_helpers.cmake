@@ -78,6 +78,87 @@ function(quarn_add_pty_test name)
   endif()
 endfunction()
 
+# An MSVC-ABI module `name` (built by the target of that name): one source
+# file compiled by clang for the MSVC target without any C or C++ library
+# headers, with tests/msvc on the include path, and linked by lld-link into
+# <runtime folder>/name.exe, or name.dll with DLL. The headers it includes
+# are followed through clang's dependency file.
+#   DLL          a DLL without an entry point, its import library in this
+#                folder; otherwise a console program on the MSVC run-time;
+#   EXCEPTIONS   C++ exceptions, as the MSVC run-time throws and catches them;
+#   PDB          debug information, in name.pdb beside the module;
+#   PDB_REMOVED  the same, the PDB deleted after the link: a module whose PDB
+#                went missing;
+#   RUNTIME      a DLL on the MSVC run-time (a program always is);
+#   OPTIMIZE     the optimisation level (1 when not given);
+#   BASE         the preferred base;
+#   INCLUDES     more include folders;
+#   LIBRARIES    library targets whose import library it links, and files.
+function(quarn_add_msvc_module name)
+  cmake_parse_arguments(arg "DLL;EXCEPTIONS;PDB;PDB_REMOVED;RUNTIME" "SOURCE;OPTIMIZE;BASE"
+                        "INCLUDES;LIBRARIES" ${ARGN})
+  get_filename_component(source ${arg_SOURCE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj)
+  set(folder ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  if(NOT arg_OPTIMIZE)
+    set(arg_OPTIMIZE 1)
+  endif()
+  set(compile --target=x86_64-pc-windows-msvc -nostdinc -O${arg_OPTIMIZE} -Wall -Wextra -Werror
+              -I${PROJECT_SOURCE_DIR}/tests/msvc)
+  foreach(dir IN LISTS arg_INCLUDES)
+    list(APPEND compile -I${dir})
+  endforeach()
+  if(arg_EXCEPTIONS)
+    list(APPEND compile -fms-extensions -fexceptions -fcxx-exceptions)
+  endif()
+  set(link /nologo /nodefaultlib)
+  if(arg_PDB OR arg_PDB_REMOVED)
+    list(APPEND compile -g -gcodeview)
+    list(APPEND link /debug /pdb:${folder}/${name}.pdb)
+  endif()
+  if(arg_DLL)
+    set(module ${folder}/${name}.dll)
+    list(APPEND link /dll /noentry /implib:${CMAKE_CURRENT_BINARY_DIR}/${name}.lib)
+  else()
+    set(module ${folder}/${name}.exe)
+    list(APPEND link /entry:mainCRTStartup /subsystem:console)
+    set(arg_RUNTIME ON)
+  endif()
+  if(arg_BASE)
+    list(APPEND link /base:${arg_BASE})
+  endif()
+  set(libraries)
+  set(library_targets)
+  foreach(library IN LISTS arg_LIBRARIES)
+    if(TARGET ${library})
+      list(APPEND libraries $<TARGET_LINKER_FILE:${library}>)
+      list(APPEND library_targets ${library})
+    else()
+      list(APPEND libraries ${library})
+    endif()
+  endforeach()
+  if(arg_RUNTIME)
+    foreach(library IN ITEMS vcruntime140 msvcrt kernel32)
+      list(APPEND libraries ${QUARN_WINE_WINDOWS_DIR}/lib${library}.a)
+    endforeach()
+  endif()
+  set(remove_pdb)
+  if(arg_PDB_REMOVED)
+    set(remove_pdb COMMAND ${CMAKE_COMMAND} -E rm -f ${folder}/${name}.pdb)
+  endif()
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${QUARN_CLANGXX} ${compile} -MD -MF ${object}.d -c ${source} -o ${object}
+    DEPENDS ${source}
+    DEPFILE ${object}.d
+    VERBATIM)
+  add_custom_command(OUTPUT ${module}
+    COMMAND ${QUARN_LLD_LINK} ${link} /out:${module} ${object} ${libraries}
+    ${remove_pdb}
+    DEPENDS ${object} ${library_targets}
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${module})
+endfunction()
+
 # A second build of the test program `name`, as it is configured so far, with
 # the UTF-8 code page manifest: every function of quarn answers the same
 # whichever code page the process has. It runs in a folder of its own, beside

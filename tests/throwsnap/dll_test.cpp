@@ -17,21 +17,11 @@ extern "C" const void* query_from_c(void);
 extern "C" bool* recording_switch_from_c(void);
 extern "C" int frame_dump_bytes_from_c(void);
 
+// A failed check of the shared scenarios fails the test that runs them.
+#define CHECK(condition) EXPECT_TRUE(condition)
+#include "throw_scenarios.hpp"
+
 namespace {
-
-struct error {
-    int id;
-};
-
-const void* query()
-{
-    return quarn_stacktrace_impl_current_exception_stacktrace();
-}
-
-bool* recording()
-{
-    return quarn_stacktrace_impl_ref_capture_stacktraces_at_throw();
-}
 
 [[gnu::noipa]] void throw_error(int id)
 {
@@ -41,28 +31,6 @@ bool* recording()
 [[gnu::noipa]] void call_thrower(int id)
 {
     throw_error(id);
-    asm volatile("");
-}
-
-// A destructor that throws and catches while an exception passes through it,
-// as a logger or a rollback does. It keeps the dump its own catch saw.
-const void* cleanup_dump = nullptr;
-
-struct cleanup {
-    ~cleanup()
-    {
-        try {
-            throw error{-1};
-        } catch (const error&) {
-            cleanup_dump = quarn_stacktrace_impl_current_exception_stacktrace();
-        }
-    }
-};
-
-[[gnu::noipa]] void call_thrower_past_a_cleanup(int id)
-{
-    const cleanup c;
-    call_thrower(id);
     asm volatile("");
 }
 
@@ -107,64 +75,12 @@ TEST(frame_dump, holds_the_return_addresses_of_the_throwing_stack)
 
 TEST(exported_query, follows_the_nesting_and_reuses_and_frees_dumps)
 {
-    const void *dump_a = nullptr, *dump_b = nullptr, *dump_c = nullptr;
-    EXPECT_EQ(query(), nullptr);
-    try {
-        throw error{1};
-    } catch (const error&) {
-        dump_a = query();
-        try {
-            throw error{2};
-        } catch (const error&) {
-            dump_b = query();
-            try {
-                throw error{3};
-            } catch (const error&) {
-                dump_c = query();
-                EXPECT_TRUE(is_allocated(dump_c));
-            }
-            EXPECT_EQ(query(), dump_b);
-        }
-        try {
-            call_thrower(5);
-        } catch (const error&) {
-            EXPECT_EQ(query(), dump_b);
-            EXPECT_TRUE(leads_through_the_thrower(dump_b));
-            EXPECT_FALSE(is_allocated(dump_c));
-            std::vector<std::uint64_t> frames = stack_frames::addresses(dump_b);
-            try {
-                throw;
-            } catch (const error&) {
-                EXPECT_EQ(query(), dump_b);
-                EXPECT_EQ(stack_frames::addresses(dump_b), frames);
-            }
-        }
-        EXPECT_EQ(query(), dump_a);
-    }
-    EXPECT_EQ(query(), nullptr);
-    ASSERT_NE(dump_a, nullptr);
-    ASSERT_NE(dump_b, nullptr);
-    EXPECT_NE(dump_a, dump_b);
-    EXPECT_NE(dump_b, dump_c);
-    try {
-        throw error{4};
-    } catch (const error&) {
-        EXPECT_EQ(query(), dump_a);
-        EXPECT_FALSE(is_allocated(dump_b));
-    }
+    records_as_the_handled_exceptions_nest();
 }
 
 TEST(exported_query, a_rethrown_exception_keeps_the_dump_of_its_first_throw)
 {
-    try {
-        try {
-            call_thrower(1);
-        } catch (const error&) {
-            throw;
-        }
-    } catch (const error&) {
-        EXPECT_TRUE(leads_through_the_thrower(query()));
-    }
+    a_rethrow_caught_further_out_keeps_the_first_dump();
     try {
         try {
             call_thrower(2);
@@ -178,84 +94,17 @@ TEST(exported_query, a_rethrown_exception_keeps_the_dump_of_its_first_throw)
 
 TEST(exported_query, an_exception_keeps_its_dump_past_a_destructor_that_throws_and_catches)
 {
-    const auto check_past_a_cleanup = [](int id) {
-        cleanup_dump = nullptr;
-        try {
-            call_thrower_past_a_cleanup(id);
-        } catch (const error& e) {
-            EXPECT_EQ(e.id, id);
-            const void* const dump = query();
-            EXPECT_TRUE(leads_through_the_thrower(dump));
-            EXPECT_NE(cleanup_dump, nullptr);
-            EXPECT_NE(cleanup_dump, dump);
-            try {
-                throw error{id + 1};
-            } catch (const error&) {
-                EXPECT_NE(query(), nullptr);
-                EXPECT_NE(query(), dump);
-            }
-            EXPECT_EQ(query(), dump);
-            EXPECT_TRUE(leads_through_the_thrower(dump));
-        }
-    };
-    check_past_a_cleanup(1);
-    try {
-        throw error{10};
-    } catch (const error&) {
-        const void* const outer = query();
-        check_past_a_cleanup(11);
-        EXPECT_EQ(query(), outer);
-    }
+    an_exception_keeps_its_dump_past_a_destructor_that_throws_and_catches();
 }
 
 TEST(exported_switch, turns_recording_off_and_on_for_the_thread)
 {
-    bool* const flag = recording();
-    ASSERT_NE(flag, nullptr);
-    EXPECT_EQ(recording(), flag);
-    EXPECT_TRUE(*flag);
-    try {
-        throw error{1};
-    } catch (const error&) {
-        const void* const dump_a = query();
-        *flag = false;
-        try {
-            throw error{2};
-        } catch (const error&) {
-            EXPECT_EQ(query(), nullptr);
-        }
-        EXPECT_EQ(query(), dump_a);
-        *flag = true;
-        try {
-            throw error{3};
-        } catch (const error&) {
-            EXPECT_NE(query(), nullptr);
-            EXPECT_NE(query(), dump_a);
-        }
-    }
+    the_switch_turns_recording_off_and_on();
 }
 
 TEST(exported_switch, an_unrecorded_throw_is_never_answered_with_an_earlier_dump)
 {
-    const void* first = nullptr;
-    try {
-        call_thrower(1);
-    } catch (const error& e) {
-        first = &e;
-    }
-    *recording() = false;
-    const void* second = nullptr;
-    const void* answered = &second;
-    try {
-        call_thrower(2);
-    } catch (const error& e) {
-        second = &e;
-        answered = query();
-    }
-    *recording() = true;
-    // The fault shows only where the new object takes the old one's place.
-    ASSERT_EQ(second, first);
-    EXPECT_EQ(answered, nullptr);
+    an_unrecorded_throw_is_never_answered_with_an_earlier_dump();
 
     // Throwing the handled exception again drops nothing.
     try {

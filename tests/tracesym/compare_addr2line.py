@@ -3,13 +3,16 @@
 against addr2line -f -C on the module's file: the same function, and where
 addr2line knows the line, the same file and line.
 
-Usage: compare_addr2line.py WINE_RUN PROBE ADDR2LINE OBJDUMP
+Usage: compare_addr2line.py WINE_RUN PROBE ADDR2LINE
 """
 import os
 import subprocess
 import sys
 
-wine_run, probe, addr2line, objdump = sys.argv[1:5]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import pe_file  # noqa: E402
+
+wine_run, probe, addr2line = sys.argv[1:4]
 prefix = os.environ.get("WINEPREFIX") or os.path.join(
     os.path.dirname(os.path.abspath(wine_run)), "..", "build", "wine-prefix")
 
@@ -23,17 +26,8 @@ def unix_path(path):
     return None
 
 
-def image_base(path):
-    for line in subprocess.run([objdump, "-p", path], capture_output=True, text=True,
-                               check=True).stdout.splitlines():
-        fields = line.split()
-        if len(fields) == 2 and fields[0] == "ImageBase":
-            return int(fields[1], 16)
-    raise RuntimeError("no ImageBase in " + path)
-
-
 def resolved_by_addr2line(path, offsets):
-    base = image_base(path)
+    base = pe_file.image_base(pe_file.read(path))
     addresses = ["0x%x" % (base + offset - 1) for offset in offsets]
     out = subprocess.run([addr2line, "-f", "-C", "-e", path] + addresses,
                          capture_output=True, text=True, check=True).stdout.splitlines()

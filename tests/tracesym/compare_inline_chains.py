@@ -17,16 +17,10 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import pe_file  # noqa: E402
+
 wine_run, probe, objdump, addr2line, symbolizer, dwarf_module, pdb_module = sys.argv[1:8]
-
-
-def image_base(path):
-    for line in subprocess.run([objdump, "-p", path], capture_output=True, text=True,
-                               check=True).stdout.splitlines():
-        fields = line.split()
-        if len(fields) == 2 and fields[0] == "ImageBase":
-            return int(fields[1], 16)
-    raise RuntimeError("no ImageBase in " + path)
 
 
 def export_offsets(path):
@@ -129,7 +123,7 @@ def main():
     folder = os.path.dirname(probe)
     failures, compared, inlined = [], 0, 0
     for path, reference in ((dwarf_module, addr2line_chains), (pdb_module, symbolizer_chains)):
-        base = image_base(path)
+        base = pe_file.image_base(pe_file.read(path))
         offsets = return_offsets(path, base) + export_offsets(path)
         expected = reference(path, [base + o - 1 for o in offsets])
         name = os.path.basename(path)

@@ -15,20 +15,15 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import pe_file  # noqa: E402
+
 wine_run, probe, objdump, addr2line, symbolizer = sys.argv[1:6]
 modules = sys.argv[6:]
 
 
 def run(command):
     return subprocess.run(command, capture_output=True, text=True, check=True).stdout
-
-
-def image_base(path):
-    for line in run([objdump, "-p", path]).splitlines():
-        fields = line.split()
-        if len(fields) == 2 and fields[0] == "ImageBase":
-            return int(fields[1], 16)
-    raise RuntimeError("no ImageBase in " + path)
 
 
 def return_offsets(path, base):
@@ -135,7 +130,7 @@ def same_frame(ours, want):
 def main():
     failures, compared = [], 0
     for path in modules:
-        base = image_base(path)
+        base = pe_file.image_base(pe_file.read(path))
         offsets = return_offsets(path, base)
         expected = expected_chains(path, [base + o - 1 for o in offsets])
         ours = probe_chains([os.path.basename(path)], offsets)

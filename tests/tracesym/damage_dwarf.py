@@ -6,30 +6,14 @@ defined apart from its declaration in the unit of SOURCE at that function's
 own entry.
 
 usage: damage_dwarf.py OBJDUMP IN OUT KIND [SOURCE]"""
+import os
 import re
 import struct
 import subprocess
 import sys
 
-
-def sections(image):
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    count, = struct.unpack_from("<H", image, pe + 6)
-    symbols, symbol_count = struct.unpack_from("<II", image, pe + 12)
-    optional_size, = struct.unpack_from("<H", image, pe + 20)
-    strings = symbols + symbol_count * 18
-    table = pe + 24 + optional_size
-    found = {}
-    for i in range(count):
-        header = image[table + 40 * i:table + 40 * (i + 1)]
-        name = header[:8].rstrip(b"\0").decode()
-        if name.startswith("/"):
-            start = strings + int(name[1:])
-            name = image[start:image.index(b"\0", start)].decode()
-        virtual_size, = struct.unpack_from("<I", header, 8)
-        raw_size, raw_at = struct.unpack_from("<II", header, 16)
-        found[name] = (raw_at, min(virtual_size, raw_size))
-    return found
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import pe_file  # noqa: E402
 
 
 def zero_line_header_field(image, line, field):
@@ -89,9 +73,8 @@ def point_declaration_at_itself(objdump, path, image, info, source):
 
 def main():
     objdump, source_path, out_path, kind = sys.argv[1:5]
-    with open(source_path, "rb") as f:
-        image = bytearray(f.read())
-    found = sections(image)
+    image = bytearray(pe_file.read(source_path))
+    found = pe_file.sections(image)
     if kind in ("line-range", "max-ops"):
         damaged = zero_line_header_field(image, found[".debug_line"], kind)
     elif kind == "self-reference":

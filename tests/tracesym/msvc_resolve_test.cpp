@@ -3,6 +3,7 @@
 // from its PDB, or, run with --pdb-missing after its PDB was deleted, to
 // empty fields. Built by clang for the MSVC target without any C or C++
 // library headers, so the few functions it needs are declared here.
+#include "long_identifier.hpp"
 #include "msvc_test.hpp"
 
 #include <quarn/throwsnap.h>
@@ -42,7 +43,67 @@ __declspec(noinline) void middle(int id)
     sink = id;
 }
 
+__declspec(noinline) const void* return_address()
+{
+    return __builtin_return_address(0);
+}
+
+// Functions whose names outgrow a buffer of 1,024 units: one called, one
+// inlined into its caller.
+__declspec(noinline) const void* LONG_IDENTIFIER(called)()
+{
+    const void* const at = return_address();
+    sink = 1;
+    return at;
+}
+
+__forceinline const void* LONG_IDENTIFIER(inlined)()
+{
+    const void* const at = return_address();
+    sink = 2;
+    return at;
+}
+
+__declspec(noinline) const void* holds_the_inlined()
+{
+    const void* const at = LONG_IDENTIFIER(inlined)();
+    sink = 3;
+    return at;
+}
+
 } // namespace app
+
+namespace {
+
+quarn_frame_record function_record(char* function, unsigned long long capacity)
+{
+    quarn_frame_record record = {};
+    record.size = sizeof record;
+    record.function = function;
+    record.function_capacity = capacity;
+    return record;
+}
+
+// Long names come whole from the PDB, called or inlined.
+void check_long_names()
+{
+    const char* const called = "app::" LONG_IDENTIFIER_TEXT(called);
+    char function[2048];
+    quarn_frame_record record = function_record(function, sizeof function);
+    CHECK(quarn_tracesym_resolve_record(app::LONG_IDENTIFIER(called)(), &record) == 1);
+    CHECK(strcmp(function, called) == 0 && record.function_size == strlen(called) + 1);
+
+    // Wine's DbgHelp leaves out the namespace of an inlined function.
+    const char* const inlined = LONG_IDENTIFIER_TEXT(inlined);
+    char functions[2][2048];
+    quarn_frame_record chain[2] = {function_record(functions[0], sizeof functions[0]),
+                                   function_record(functions[1], sizeof functions[1])};
+    CHECK(quarn_tracesym_resolve_chain_records(app::holds_the_inlined(), chain, 2) == 2);
+    CHECK(ends_with(functions[0], inlined) && chain[0].function_size == strlen(functions[0]) + 1);
+    CHECK(chain[0].inlined != 0 && strcmp(functions[1], "app::holds_the_inlined") == 0);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -96,6 +157,8 @@ int main(int argc, char** argv)
             }
         }
     }
+    if (!pdb_missing)
+        check_long_names();
     quarn_resolved_frame frame;
     CHECK(quarn_tracesym_resolve(nullptr, &frame) == 0 && frame.module[0] == '\0');
     CHECK(quarn_tracesym_resolve(reinterpret_cast<const void*>(&app::leaf), nullptr) == 0);

@@ -2,6 +2,7 @@
 #include <quarn/tracesym.h>
 #include <quarn/tracesym.hpp>
 
+#include "long_identifier.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
@@ -301,6 +302,7 @@ TEST(exports, of_an_msvc_abi_module_without_a_pdb_are_undecorated)
     } const cases[] = {
         {"?answer@@YAHH@Z", "answer(int)+0x4"},
         {"?level@gauge@app@@QEBAHH@Z", "app::gauge::level(int)const+0x4"},
+        {"?" LONG_IDENTIFIER_TEXT(exported) "@@YAHH@Z", LONG_IDENTIFIER_TEXT(exported) "(int)+0x4"},
     };
     for (const auto& c : cases) {
         const auto start = reinterpret_cast<std::uintptr_t>(

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace quarn::tracesym::detail {
 
@@ -90,6 +92,43 @@ dbghelp_session* start_session()
     return session;
 }
 
+// Where a DbgHelp that fills every buffer stops being asked again. No name
+// in a PDB comes near: a symbol's record holds at most 65,535 bytes.
+constexpr std::size_t longest_name = std::size_t{1} << 20;
+
+// The name DbgHelp gives for a symbol. DbgHelp cuts it to the buffer (Wine's
+// reports the length it kept, Windows' the whole length): a name that fills
+// the buffer is asked for again in one large enough.
+class symbol_name {
+public:
+    // With `query(info)` answering as SymFromAddrW does.
+    template <typename function> bool ask(const function& query)
+    {
+        for (ULONG units = 1024;;) {
+            storage_.assign((sizeof(SYMBOL_INFOW) + units * sizeof(WCHAR)) / sizeof(ULONG64) + 1,
+                            0);
+            SYMBOL_INFOW* const info = this->info();
+            info->SizeOfStruct = sizeof(SYMBOL_INFOW);
+            info->MaxNameLen = units;
+            if (!query(info))
+                return false;
+            if (info->NameLen + 1 < units || units >= longest_name) {
+                length_ = info->NameLen < units ? info->NameLen : units - 1;
+                return true;
+            }
+            units = info->NameLen + 1 > units * 2 ? info->NameLen + 1 : units * 2;
+        }
+    }
+    // Throws std::bad_alloc.
+    std::string text() { return to_utf8(info()->Name, length_); }
+
+private:
+    SYMBOL_INFOW* info() { return reinterpret_cast<SYMBOL_INFOW*>(storage_.data()); }
+
+    std::vector<ULONG64> storage_;
+    ULONG length_ = 0;
+};
+
 std::mutex& dbghelp_lock()
 {
     static auto* const lock = new std::mutex;
@@ -110,20 +149,28 @@ std::string undecorated(const char* name)
     const dbghelp_session* const started = the_session();
     if (started == nullptr || started->undecorate == nullptr)
         return {};
-    char text[1024];
-    const DWORD length = started->undecorate(
-        name, text, sizeof text,
-        UNDNAME_NO_MS_KEYWORDS | UNDNAME_NO_FUNCTION_RETURNS | UNDNAME_NO_ALLOCATION_MODEL |
-            UNDNAME_NO_ALLOCATION_LANGUAGE | UNDNAME_NO_ACCESS_SPECIFIERS | UNDNAME_NO_MEMBER_TYPE |
-            UNDNAME_NO_THROW_SIGNATURES);
+    // DbgHelp cuts the name to the buffer and answers the length it kept: a
+    // name that fills the buffer is asked for again in one twice as large.
+    std::string text(1024, '\0');
+    DWORD length = 0;
+    for (;;) {
+        length = started->undecorate(
+            name, text.data(), static_cast<DWORD>(text.size()),
+            UNDNAME_NO_MS_KEYWORDS | UNDNAME_NO_FUNCTION_RETURNS | UNDNAME_NO_ALLOCATION_MODEL |
+                UNDNAME_NO_ALLOCATION_LANGUAGE | UNDNAME_NO_ACCESS_SPECIFIERS |
+                UNDNAME_NO_MEMBER_TYPE | UNDNAME_NO_THROW_SIGNATURES);
+        if (length == 0 || length + 1 < text.size() || text.size() >= longest_name)
+            break;
+        text.assign(text.size() * 2, '\0');
+    }
     // DbgHelp gives the name back as it was when it cannot read it.
-    if (length == 0 || length >= sizeof text || std::strcmp(text, name) == 0)
+    if (length == 0 || length + 1 >= text.size() || std::strcmp(text.c_str(), name) == 0)
         return {};
     // A const member function's name ends in "const ".
-    DWORD kept = length;
-    while (kept > 0 && text[kept - 1] == ' ')
-        --kept;
-    return std::string(text, kept);
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    text.resize(length);
+    return text;
 }
 
 namespace {
@@ -163,19 +210,7 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
         return true;
     const std::vector<repeated_line>& repeated_lines = loaded->second.repeated_lines;
 
-    constexpr ULONG name_units = 1024;
-    alignas(SYMBOL_INFOW) unsigned char buffer[sizeof(SYMBOL_INFOW) + name_units * sizeof(WCHAR)];
-    auto* const info = reinterpret_cast<SYMBOL_INFOW*>(buffer);
-    const auto take_name = [&](symbol_frame& frame) {
-        if (info->NameLen > 0)
-            frame.function = symbol.keep(
-                to_utf8(info->Name, info->NameLen < name_units ? info->NameLen : name_units - 1));
-    };
-    const auto reset = [&] {
-        *info = SYMBOL_INFOW{};
-        info->SizeOfStruct = sizeof(SYMBOL_INFOW);
-        info->MaxNameLen = name_units;
-    };
+    symbol_name name;
     IMAGEHLP_LINEW64 line{};
     // With `own`, the line is of the function's own records, where DbgHelp
     // may have kept a record without code.
@@ -199,10 +234,11 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
                                                    &context, &frame_index)) {
         for (DWORD i = 0; i <= inlined; ++i) {
             symbol_frame& frame = symbol.add();
-            reset();
-            if (session->from_inline_context(session->process, address, context + i, &displacement,
-                                             info))
-                take_name(frame);
+            if (name.ask([&](SYMBOL_INFOW* info) {
+                    return session->from_inline_context(session->process, address, context + i,
+                                                        &displacement, info);
+                }))
+                frame.function = symbol.keep(name.text());
             line = IMAGEHLP_LINEW64{};
             line.SizeOfStruct = sizeof line;
             if (session->line_from_inline_context(session->process, address, context + i, 0,
@@ -212,9 +248,10 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
         return true;
     }
     symbol_frame& frame = symbol.add();
-    reset();
-    if (session->from_address(session->process, address, &displacement, info))
-        take_name(frame);
+    if (name.ask([&](SYMBOL_INFOW* info) {
+            return session->from_address(session->process, address, &displacement, info);
+        }))
+        frame.function = symbol.keep(name.text());
     line = IMAGEHLP_LINEW64{};
     line.SizeOfStruct = sizeof line;
     if (session->line_from_address(session->process, address, &line_displacement, &line))
