@@ -184,13 +184,14 @@ if(QUARN_INSTALL_RUNTIME)
     DESTINATION ${quarn_doc_dir} RENAME winpthreads-LICENSE)
 endif()
 
-# scripts/package: the installed tree as one ZIP, with nothing around it.
+# scripts/package: the installed tree as one ZIP, inside one folder of the
+# archive's name, so that unpacking it scatters nothing.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME quarn)
 set(CPACK_PACKAGE_VENDOR "the quarn authors")
 set(QUARN_ARCHIVE_NAME quarn-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_FILE_NAME ${QUARN_ARCHIVE_NAME})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # A project that embeds quarn packs itself.
 if(PROJECT_IS_TOP_LEVEL)
