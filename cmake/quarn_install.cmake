@@ -2,7 +2,8 @@
 #   include/                  the public headers (internals in quarn/narrowio/detail/)
 #   bin/                      the DLLs, MinGW's run-time DLLs, quarn-wine-run, quarn-resolve-trace
 #   lib/                      import libraries, the static library of the UTF-8 entry
-#                             point, the UTF-8 code page manifest as an object file
+#                             point and the specs file of its start-up for pkg-config,
+#                             the UTF-8 code page manifest as an object file
 #   lib/cmake/quarn/          find_package(quarn CONFIG)
 #   lib/pkgconfig/            quarn-narrowio.pc, quarn-narrowio-port.pc, quarn-throwsnap.pc,
 #                             quarn-throwsnapd.pc, quarn-tracesym.pc, quarn-narrowio-main.pc,
