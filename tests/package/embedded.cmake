@@ -21,9 +21,12 @@ function(embed name expected)
     message(FATAL_ERROR "an embedded quarn compiles with -Werror")
   endif()
   run(${CMAKE_COMMAND} --build ${build})
-  run(${CMAKE_COMMAND} --install ${build} --prefix ${build}/installed)
-  if(EXISTS ${build}/installed)
-    message(FATAL_ERROR "an embedded quarn installed files of its own")
+  list(FIND ARGN "-DQUARN_INSTALL=ON" installing)
+  if(installing EQUAL -1)
+    run(${CMAKE_COMMAND} --install ${build} --prefix ${build}/installed)
+    if(EXISTS ${build}/installed)
+      message(FATAL_ERROR "an embedded quarn installed files of its own")
+    endif()
   endif()
   # The narrowio embedder echoes its argument; the other writes its trace
   # to the file it names.
@@ -42,58 +45,56 @@ function(embed name expected)
   endif()
 endfunction()
 
-embed(all "package ok")
-embed(narrowio "utf8 main 1 αβγ名\r?\n" -DQUARN_BUILD_TRACESYM=OFF -DQUARN_BUILD_THROWSNAP=OFF
-  -DQUARN_GCC_SOURCE_TARBALL=${missing}/gcc.tar.xz -DQUARN_GPL3_TEXT=${missing}/GPL-3)
-if(NOT EXISTS ${WORK_DIR}/narrowio/quarn/bin/quarn_narrowio.dll OR EXISTS ${WORK_DIR}/narrowio/quarn/tracesym)
-  message(FATAL_ERROR "narrowio alone built more or less than quarn_narrowio.dll")
-endif()
-embed(narrowio-tracesym "utf8 main 1 αβγ名\r?\n" -DQUARN_BUILD_THROWSNAP=OFF)
-if(NOT EXISTS ${WORK_DIR}/narrowio-tracesym/quarn/bin/quarn_tracesym.dll
-    OR EXISTS ${WORK_DIR}/narrowio-tracesym/quarn/bin/quarn_throwsnap.dll)
-  message(FATAL_ERROR "narrowio with tracesym built more or less than its two DLLs")
-endif()
-
-# Installed on request, narrowio alone installs its own files, and checks
-# the licences of MinGW's DLLs only where it installs those DLLs.
-foreach(runtime IN ITEMS OFF ON)
-  set(build ${WORK_DIR}/install-runtime-${runtime})
-  file(REMOVE_RECURSE ${build})
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/embedder -B ${build} ${toolchain}
-      -DQUARN_BUILD_TRACESYM=OFF -DQUARN_BUILD_THROWSNAP=OFF -DQUARN_INSTALL=ON
-      -DQUARN_INSTALL_RUNTIME=${runtime} -DQUARN_GPL3_TEXT=${missing}/GPL-3
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  string(REGEX REPLACE "[ \n]+" " " said "${out}")
-  if(runtime AND (rc EQUAL 0 OR NOT said MATCHES "QUARN_INSTALL_RUNTIME needs QUARN_GPL3_TEXT"))
-    message(FATAL_ERROR "installing the run-time DLLs without their licence did not stop (${rc}):\n${out}")
-  elseif(NOT runtime AND NOT rc EQUAL 0)
-    message(FATAL_ERROR "installing without the run-time DLLs needed their licences (${rc}):\n${out}")
+# One part per ctest entry, so that the builds run side by side.
+if(PART STREQUAL "all")
+  embed(all "package ok")
+elseif(PART STREQUAL "narrowio")
+  # Installed on request, narrowio alone installs its own files, and checks
+  # the licences of MinGW's DLLs only where it installs those DLLs.
+  embed(narrowio "utf8 main 1 αβγ名\r?\n" -DQUARN_BUILD_TRACESYM=OFF -DQUARN_BUILD_THROWSNAP=OFF
+    -DQUARN_GCC_SOURCE_TARBALL=${missing}/gcc.tar.xz -DQUARN_GPL3_TEXT=${missing}/GPL-3
+    -DQUARN_INSTALL=ON -DQUARN_INSTALL_RUNTIME=OFF)
+  set(build ${WORK_DIR}/narrowio)
+  if(EXISTS ${build}/quarn/tracesym)
+    message(FATAL_ERROR "narrowio alone configured tracesym")
   endif()
-endforeach()
-set(build ${WORK_DIR}/install-runtime-OFF)
-run(${CMAKE_COMMAND} --build ${build})
-run(${CMAKE_COMMAND} --install ${build} --prefix ${build}/installed)
-foreach(path IN ITEMS include/quarn/narrowio.hpp bin/quarn_narrowio.dll lib/pkgconfig/quarn-narrowio-main.pc)
-  if(NOT EXISTS ${build}/installed/${path})
-    message(FATAL_ERROR "narrowio alone did not install ${path}")
+  run(${CMAKE_COMMAND} --install ${build} --prefix ${build}/installed)
+  foreach(path IN ITEMS include/quarn/narrowio.hpp bin/quarn_narrowio.dll lib/pkgconfig/quarn-narrowio-main.pc)
+    if(NOT EXISTS ${build}/installed/${path})
+      message(FATAL_ERROR "narrowio alone did not install ${path}")
+    endif()
+  endforeach()
+  foreach(path IN ITEMS include/quarn/tracesym.h lib/pkgconfig/quarn-tracesym.pc bin/libstdc++-6.dll)
+    if(EXISTS ${build}/installed/${path})
+      message(FATAL_ERROR "narrowio alone installed ${path}")
+    endif()
+  endforeach()
+elseif(PART STREQUAL "narrowio-tracesym")
+  embed(narrowio-tracesym "utf8 main 1 αβγ名\r?\n" -DQUARN_BUILD_THROWSNAP=OFF)
+  if(NOT EXISTS ${WORK_DIR}/narrowio-tracesym/quarn/bin/quarn_tracesym.dll
+      OR EXISTS ${WORK_DIR}/narrowio-tracesym/quarn/bin/quarn_throwsnap.dll)
+    message(FATAL_ERROR "narrowio with tracesym built more or less than its two DLLs")
   endif()
-endforeach()
-foreach(path IN ITEMS include/quarn/tracesym.h lib/pkgconfig/quarn-tracesym.pc bin/libstdc++-6.dll)
-  if(EXISTS ${build}/installed/${path})
-    message(FATAL_ERROR "narrowio alone installed ${path}")
-  endif()
-endforeach()
-
-# The combinations quarn does not build stop the configure, saying which it builds.
-foreach(combination IN ITEMS "-DQUARN_BUILD_NARROWIO=OFF" "-DQUARN_BUILD_TRACESYM=OFF"
-                             "-DQUARN_BUILD_NARROWIO=OFF;-DQUARN_BUILD_THROWSNAP=OFF")
+elseif(PART STREQUAL "refused")
+  # The combinations quarn does not build stop the configure, saying which
+  # it builds; so does an install of MinGW's DLLs without their licences.
   set(build ${WORK_DIR}/refused)
-  file(REMOVE_RECURSE ${build})
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/embedder -B ${build} ${toolchain}
-      ${combination}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  string(REGEX REPLACE "[ \n]+" " " said "${out}")
-  if(rc EQUAL 0 OR NOT said MATCHES "quarn builds narrowio alone, narrowio with tracesym, or all three")
-    message(FATAL_ERROR "${combination} did not stop with the combinations quarn builds (${rc}):\n${out}")
-  endif()
-endforeach()
+  foreach(combination IN ITEMS "-DQUARN_BUILD_NARROWIO=OFF" "-DQUARN_BUILD_TRACESYM=OFF"
+                               "-DQUARN_BUILD_NARROWIO=OFF;-DQUARN_BUILD_THROWSNAP=OFF"
+                               "-DQUARN_BUILD_TRACESYM=OFF;-DQUARN_BUILD_THROWSNAP=OFF;-DQUARN_INSTALL=ON;-DQUARN_GPL3_TEXT=${missing}/GPL-3")
+    file(REMOVE_RECURSE ${build})
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/embedder -B ${build} ${toolchain}
+        ${combination}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    string(REGEX REPLACE "[ \n]+" " " said "${out}")
+    set(expected "quarn builds narrowio alone, narrowio with tracesym, or all three")
+    if(combination MATCHES "QUARN_INSTALL=ON")
+      set(expected "QUARN_INSTALL_RUNTIME needs QUARN_GPL3_TEXT")
+    endif()
+    if(rc EQUAL 0 OR NOT said MATCHES "${expected}")
+      message(FATAL_ERROR "${combination} did not stop saying \"${expected}\" (${rc}):\n${out}")
+    endif()
+  endforeach()
+else()
+  message(FATAL_ERROR "no part ${PART}")
+endif()
