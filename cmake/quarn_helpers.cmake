@@ -1,6 +1,7 @@
-# Warnings are errors for the project's own code only, never for GoogleTest.
+# Warnings are errors, with QUARN_WERROR, for the project's own code only,
+# never for GoogleTest.
 function(quarn_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${QUARN_WERROR}>:-Werror>)
   if(QUARN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)

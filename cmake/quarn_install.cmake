@@ -2,7 +2,8 @@
 #   include/                  the public headers (internals in quarn/narrowio/detail/)
 #   bin/                      the DLLs, MinGW's run-time DLLs, quarn-wine-run, quarn-resolve-trace
 #   lib/                      import libraries, the static library of the UTF-8 entry
-#                             point, the UTF-8 code page manifest as an object file
+#                             point and the specs file of its start-up for pkg-config,
+#                             the UTF-8 code page manifest as an object file
 #   lib/cmake/quarn/          find_package(quarn CONFIG)
 #   lib/pkgconfig/            quarn-narrowio.pc, quarn-narrowio-port.pc, quarn-throwsnap.pc,
 #                             quarn-throwsnapd.pc, quarn-tracesym.pc, quarn-narrowio-main.pc,
@@ -33,29 +34,40 @@ set_target_properties(quarn_narrowio_main PROPERTIES EXPORT_NAME narrowio_main)
 set_target_properties(quarn_narrowio_utf8_manifest PROPERTIES EXPORT_NAME narrowio_utf8_manifest)
 set_target_properties(quarn_narrowio_port PROPERTIES EXPORT_NAME narrowio_port)
 
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/throwsnap/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS quarn_throwsnap_headers quarn_throwsnap quarn_throwsnapd
-  EXPORT quarn_targets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-set_target_properties(quarn_throwsnap PROPERTIES EXPORT_NAME throwsnap)
-set_target_properties(quarn_throwsnapd PROPERTIES EXPORT_NAME throwsnapd)
-set_target_properties(quarn_throwsnap_headers PROPERTIES EXPORT_NAME throwsnap_headers)
-
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/tracesym/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS quarn_tracesym_headers quarn_tracesym
-  EXPORT quarn_targets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-set_target_properties(quarn_tracesym PROPERTIES EXPORT_NAME tracesym)
-set_target_properties(quarn_tracesym_headers PROPERTIES EXPORT_NAME tracesym_headers)
-# quarn_tracesym holds libbacktrace, whose licence asks for its notice.
-install(FILES ${PROJECT_BINARY_DIR}/tracesym/libbacktrace-LICENSE
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn)
+# tracesym.hpp reads throw-time dumps by throwsnap.h's layout: the headers
+# come with either library.
+if(TARGET quarn_tracesym)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/throwsnap/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(TARGETS quarn_throwsnap_headers EXPORT quarn_targets)
+  set_target_properties(quarn_throwsnap_headers PROPERTIES EXPORT_NAME throwsnap_headers)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tracesym/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(TARGETS quarn_tracesym_headers quarn_tracesym
+    EXPORT quarn_targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(quarn_tracesym PROPERTIES EXPORT_NAME tracesym)
+  set_target_properties(quarn_tracesym_headers PROPERTIES EXPORT_NAME tracesym_headers)
+  # quarn_tracesym holds libbacktrace, whose licence asks for its notice.
+  install(FILES ${PROJECT_BINARY_DIR}/tracesym/libbacktrace-LICENSE
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn)
+endif()
+if(TARGET quarn_throwsnap)
+  install(TARGETS quarn_throwsnap quarn_throwsnapd
+    EXPORT quarn_targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(quarn_throwsnap PROPERTIES EXPORT_NAME throwsnap)
+  set_target_properties(quarn_throwsnapd PROPERTIES EXPORT_NAME throwsnapd)
+endif()
 
 # find_package(quarn COMPONENTS ...) names these.
-set(QUARN_PACKAGE_COMPONENTS narrowio narrowio_port narrowio_main narrowio_utf8_manifest
-  throwsnap throwsnapd tracesym)
+set(QUARN_PACKAGE_COMPONENTS narrowio narrowio_port narrowio_main narrowio_utf8_manifest)
+if(TARGET quarn_tracesym)
+  list(APPEND QUARN_PACKAGE_COMPONENTS tracesym)
+endif()
+if(TARGET quarn_throwsnap)
+  list(APPEND QUARN_PACKAGE_COMPONENTS throwsnap throwsnapd)
+endif()
 option(QUARN_INSTALL_RUNTIME "Install MinGW's run-time DLLs beside quarn's in bin/" ON)
 set(QUARN_PACKAGE_RUNTIME_DLLS ${QUARN_INSTALL_RUNTIME})
 set(quarn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quarn)
@@ -94,19 +106,42 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/quarn-narrowio-port.pc.in
   ${PROJECT_BINARY_DIR}/pkgconfig/quarn-narrowio-port.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn-narrowio-port.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-quarn_pkg_config(throwsnap
-  "Stack traces recorded when a C++ exception is thrown, for 64-bit Windows programs"
-  quarn-tracesym)
-quarn_pkg_config(throwsnapd
-  "Stack traces recorded when a C++ exception is thrown, for 64-bit Windows programs (debug configuration)"
-  quarn-tracesym)
-quarn_pkg_config(tracesym
-  "Return addresses resolved to function, source file and line, in 64-bit Windows programs")
+if(TARGET quarn_throwsnap)
+  quarn_pkg_config(throwsnap
+    "Stack traces recorded when a C++ exception is thrown, for 64-bit Windows programs"
+    quarn-tracesym)
+  quarn_pkg_config(throwsnapd
+    "Stack traces recorded when a C++ exception is thrown, for 64-bit Windows programs (debug configuration)"
+    quarn-tracesym)
+endif()
+if(TARGET quarn_tracesym)
+  quarn_pkg_config(tracesym
+    "Return addresses resolved to function, source file and line, in 64-bit Windows programs")
+endif()
 # The entry point and the manifest for a program's own main; the manifest is
 # an object file, which the link takes whole.
-set(pc_libs "-municode -L\${libdir} -lquarn_narrowio_main")
+# The wide start-up comes from a specs file of the compiler's own start-up
+# files with crt2u.o in place of crt2.o, which is what -municode selects at
+# the link: pkg-config's flags also reach the compile of a one-step build,
+# where -municode would define UNICODE, and a specs file that names only
+# start-up files changes nothing there.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE specs COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "\\*startfile:\n[^\n]*" startfile "${specs}")
+set(narrow_startup "%{!shared:%{!mdll:%{!municode:crt2%O%s}}}")
+set(wide_startup "%{!shared:%{!mdll:%{municode:crt2u%O%s}}}")
+string(FIND "${startfile}" "${narrow_startup}" narrow_at)
+string(FIND "${startfile}" "${wide_startup}" wide_at)
+if(narrow_at EQUAL -1 OR wide_at EQUAL -1)
+  message(FATAL_ERROR "${CMAKE_C_COMPILER} does not choose crt2.o or crt2u.o by -municode as MinGW-w64 "
+    "GCC does; its start-up files spec is:\n${startfile}")
+endif()
+string(REPLACE "${narrow_startup}" "" startfile "${startfile}")
+string(REPLACE "${wide_startup}" "%{!shared:%{!mdll:crt2u%O%s}}" startfile "${startfile}")
+file(WRITE ${PROJECT_BINARY_DIR}/pkgconfig/quarn_narrowio_main.specs "${startfile}\n")
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn_narrowio_main.specs DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(pc_libs "-specs=\${libdir}/quarn_narrowio_main.specs -L\${libdir} -lquarn_narrowio_main")
 quarn_pkg_config(narrowio-main-no-manifest
-  "main(argc, argv) in UTF-8 for 64-bit Windows programs, linked with -municode" quarn-narrowio)
+  "main(argc, argv) in UTF-8 for 64-bit Windows programs, by the wide start-up" quarn-narrowio)
 set(pc_libs "\${libdir}/quarn_narrowio_utf8_manifest.o")
 quarn_pkg_config(narrowio-utf8-manifest
   "The activeCodePage manifest that makes UTF-8 the ANSI code page of a 64-bit Windows program")
@@ -150,13 +185,14 @@ if(QUARN_INSTALL_RUNTIME)
     DESTINATION ${quarn_doc_dir} RENAME winpthreads-LICENSE)
 endif()
 
-# scripts/package: the installed tree as one ZIP, with nothing around it.
+# scripts/package: the installed tree as one ZIP, inside one folder of the
+# archive's name, so that unpacking it scatters nothing.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME quarn)
 set(CPACK_PACKAGE_VENDOR "the quarn authors")
 set(QUARN_ARCHIVE_NAME quarn-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_FILE_NAME ${QUARN_ARCHIVE_NAME})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # A project that embeds quarn packs itself.
 if(PROJECT_IS_TOP_LEVEL)

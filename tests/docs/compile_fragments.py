@@ -9,8 +9,9 @@ Usage:
   compile_fragments.py snippets <compiler> <source-dir> <work-dir> <std>
       Every ```cpp block of README.md and docs/*.md, each as the body of a
       function of one file that includes every public header and prelude.hpp
-      and says `namespace nio = quarn::narrowio;`. A compiler message names
-      the Markdown file and line.
+      and says `namespace nio = quarn::narrowio;`; a block whose fence names
+      a file (```cpp app/main.cpp) is a whole file, compiled as it is. A
+      compiler message names the Markdown file and line.
 """
 
 import glob
@@ -77,22 +78,31 @@ def check_headers(compiler, source_dir, work_dir):
 
 
 def cpp_blocks(path):
-    """(first line number, text) of every ```cpp block of a Markdown file."""
+    """(first line number, text, file name or "") of every ```cpp block of a
+    Markdown file."""
     blocks = []
     fence = None
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             if fence is None:
-                match = re.match(r"\s*```+\s*(\S*)", line)
+                match = re.match(r"\s*```+\s*(\S*)\s*(\S*)", line)
                 if match:
-                    fence = (match.group(1).lower(), number + 1, [])
+                    fence = (match.group(1).lower(), number + 1, [], match.group(2))
             elif re.match(r"\s*```", line):
                 if fence[0] in ("cpp", "c++"):
-                    blocks.append((fence[1], "".join(fence[2])))
+                    blocks.append((fence[1], "".join(fence[2]), fence[3]))
                 fence = None
             else:
                 fence[2].append(line)
     return blocks
+
+
+def check_file(compiler, source_dir, work_dir, std, document, line, block, count):
+    """A block that is a whole file, compiled as it is."""
+    path = os.path.join(work_dir, "doc_file_%d_%s.cpp" % (count, std.replace("+", "x")))
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('#line %d "%s"\n%s' % (line, os.path.relpath(document, source_dir), block))
+    return compile_source(compiler, source_dir, path, ["-std=" + std] + WARNINGS)
 
 
 def check_snippets(compiler, source_dir, work_dir, std):
@@ -103,9 +113,14 @@ def check_snippets(compiler, source_dir, work_dir, std):
     text += '#include "%s"\n' % os.path.join(here, "prelude.hpp")
     text += "\nnamespace nio = quarn::narrowio;\n"
     count = 0
+    ok = True
     for document in documents:
-        for line, block in cpp_blocks(document):
+        for line, block, name in cpp_blocks(document):
             count += 1
+            if name:
+                ok = check_file(compiler, source_dir, work_dir, std, document, line, block,
+                                count) and ok
+                continue
             text += "\nvoid fragment_%d()\n{\n#line %d \"%s\"\n%s}\n" % (
                 count, line, os.path.relpath(document, source_dir), block)
     if count == 0:
@@ -114,7 +129,7 @@ def check_snippets(compiler, source_dir, work_dir, std):
     path = os.path.join(work_dir, "doc_fragments_%s.cpp" % std.replace("+", "x"))
     with open(path, "w", encoding="utf-8") as out:
         out.write(text)
-    return compile_source(compiler, source_dir, path, ["-std=" + std] + FRAGMENT_WARNINGS)
+    return compile_source(compiler, source_dir, path, ["-std=" + std] + FRAGMENT_WARNINGS) and ok
 
 
 def main(argv):

@@ -13,8 +13,16 @@ endif()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/installed)
 file(GLOB_RECURSE installed RELATIVE ${WORK_DIR}/installed ${WORK_DIR}/installed/*)
-file(MAKE_DIRECTORY ${unpacked})
-run(${CMAKE_COMMAND} -E chdir ${unpacked} ${CMAKE_COMMAND} -E tar xf ${archive})
+# Unpacked, the archive is one folder of its own name.
+set(unzipped ${WORK_DIR}/unzipped)
+file(MAKE_DIRECTORY ${unzipped})
+run(${CMAKE_COMMAND} -E chdir ${unzipped} ${CMAKE_COMMAND} -E tar xf ${archive})
+file(GLOB top RELATIVE ${unzipped} ${unzipped}/*)
+string(REGEX REPLACE "\\.zip$" "" folder ${ARCHIVE_NAME})
+if(NOT top STREQUAL folder OR NOT IS_DIRECTORY ${unzipped}/${folder})
+  message(FATAL_ERROR "the archive unpacks into ${top}, not one folder ${folder}")
+endif()
+file(RENAME ${unzipped}/${folder} ${unpacked})
 file(GLOB_RECURSE packed RELATIVE ${unpacked} ${unpacked}/*)
 list(SORT installed)
 list(SORT packed)
@@ -32,7 +40,8 @@ foreach(path
     bin/quarn_narrowio.dll bin/quarn_throwsnap.dll bin/quarn_throwsnapd.dll bin/quarn_tracesym.dll
     bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll
     bin/quarn-wine-run bin/quarn-resolve-trace
-    lib/quarn_narrowio.dll.a lib/libquarn_narrowio_main.a lib/quarn_narrowio_utf8_manifest.o
+    lib/quarn_narrowio.dll.a lib/libquarn_narrowio_main.a lib/quarn_narrowio_main.specs
+    lib/quarn_narrowio_utf8_manifest.o
     lib/cmake/quarn/quarnConfig.cmake
     lib/pkgconfig/quarn-narrowio.pc lib/pkgconfig/quarn-narrowio-port.pc lib/pkgconfig/quarn-throwsnap.pc
     lib/pkgconfig/quarn-throwsnapd.pc lib/pkgconfig/quarn-tracesym.pc lib/pkgconfig/quarn-narrowio-main.pc
@@ -56,5 +65,6 @@ if(NOT version_line MATCHES "\"${VERSION}\"")
   message(FATAL_ERROR "quarn/version.h says ${version_line}, the project is ${VERSION}")
 endif()
 
-# Every relative link of the archive's Markdown leads to a file in it.
-run(python3 ${CMAKE_CURRENT_LIST_DIR}/check_links.py ${unpacked})
+# Every relative link of the archive's Markdown leads to a file in it, and
+# the path of the source tree it names is one the archive holds.
+run(python3 ${CMAKE_CURRENT_LIST_DIR}/check_links.py ${unpacked} ${SOURCE_DIR})

@@ -17,23 +17,31 @@ foreach(config IN ITEMS throwsnap throwsnapd)
 endforeach()
 
 # A C program's own main, linked by the C compiler, with and without the
-# manifest; "αβγ名" as its first argument comes back in UTF-8.
+# manifest, compiled and linked in one step and in two; "αβγ名" as its first
+# argument comes back in UTF-8.
 string(REGEX REPLACE "g\\+\\+(-posix)?$" "gcc\\1" cc "${CXX}")
 set(argument "αβγ名")
 foreach(package IN ITEMS quarn-narrowio-main quarn-narrowio-main-no-manifest)
-  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${package}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE flags ERROR_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "pkg-config failed (${rc}): ${flags}")
-  endif()
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  set(exe ${WORK_DIR}/pkgconfig_${package}.exe)
-  run(${cc} -std=c11 ${CONSUMER_SOURCE}/utf8_main.c ${flags} -o ${exe})
+  foreach(part IN ITEMS cflags libs)
+    execute_process(COMMAND ${PKG_CONFIG} --${part} ${package}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE ${part} ERROR_VARIABLE ${part} OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "pkg-config failed (${rc}): ${${part}}")
+    endif()
+    separate_arguments(${part} UNIX_COMMAND "${${part}}")
+  endforeach()
+  set(exe ${WORK_DIR}/pkgconfig_${package})
+  run(${cc} -std=c11 ${CONSUMER_SOURCE}/utf8_main.c ${cflags} ${libs} -o ${exe}_one_step.exe)
+  run(${cc} -std=c11 -c ${CONSUMER_SOURCE}/utf8_main.c ${cflags} -o ${exe}.o)
+  run(${cc} ${exe}.o ${libs} -o ${exe}_two_steps.exe)
   if(package STREQUAL "quarn-narrowio-main")
-    run_program(${exe} "utf8 main 1 ${argument}\r?\n" ${argument})
+    set(manifest 1)
   else()
-    run_program(${exe} "utf8 main 0 ${argument}\r?\n" ${argument})
+    set(manifest 0)
   endif()
+  foreach(steps IN ITEMS one_step two_steps)
+    run_program(${exe}_${steps}.exe "utf8 main ${manifest} ${argument}\r?\n" ${argument})
+  endforeach()
 endforeach()
 
 # The port header by its pkg-config flags, with the C compiler.

@@ -16,6 +16,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import pe_file  # noqa: E402
@@ -79,8 +80,9 @@ def symbolizer_chains(path, addresses):
     return chains
 
 
-def probe_chains(modules, offsets):
-    folder = os.path.dirname(probe)
+def probe_chains(folder, modules, offsets):
+    """Runs the probe in `folder`; a module the probe's own folder does not
+    hold is loaded from there."""
     listing = os.path.join(folder, "inline_chain_offsets.txt")
     with open(listing, "w") as out:
         out.write("".join("%x\n" % o for o in offsets))
@@ -120,7 +122,11 @@ def same_frame(ours, want):
 
 
 def main():
-    folder = os.path.dirname(probe)
+    with tempfile.TemporaryDirectory() as folder:
+        compare(folder)
+
+
+def compare(folder):
     failures, compared, inlined = [], 0, 0
     for path, reference in ((dwarf_module, addr2line_chains), (pdb_module, symbolizer_chains)):
         base = pe_file.image_base(pe_file.read(path))
@@ -129,7 +135,7 @@ def main():
         name = os.path.basename(path)
         copy = "copy-" + name
         shutil.copyfile(path, os.path.join(folder, copy))
-        ours = probe_chains([name, copy], offsets)
+        ours = probe_chains(folder, [name, copy], offsets)
         for module in (name, copy):
             for offset, want in zip(offsets, expected):
                 got = ours[(module, offset)]

@@ -3,7 +3,9 @@
 #include "backtrace_name.hpp"
 #include "compile_dir_reader.hpp"
 #include "pe_image.hpp"
+#include "scratch_folder.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -155,7 +157,8 @@ TEST(compile_dir_reader, reads_nothing_past_the_end_of_the_unit)
 
 // A file of PE headers alone: one section whose long name lies in the
 // string table, which ends the file right after the name.
-std::wstring write_image_with_section_name(const char* file_name, const std::string& name_bytes)
+std::wstring write_image_with_section_name(const std::filesystem::path& path,
+                                           const std::string& name_bytes)
 {
     bytes image(0x40, 0);
     IMAGE_DOS_HEADER dos{};
@@ -181,18 +184,18 @@ std::wstring write_image_with_section_name(const char* file_name, const std::str
     append(image, 4 + name_bytes.size(), 4);
     image.insert(image.end(), name_bytes.begin(), name_bytes.end());
 
-    std::FILE* const file = std::fopen(file_name, "wb");
+    std::FILE* const file = _wfopen(path.c_str(), L"wb");
     EXPECT_NE(file, nullptr);
     std::fwrite(image.data(), 1, image.size(), file);
     std::fclose(file);
-    const std::string narrow(file_name);
-    return std::wstring(narrow.begin(), narrow.end());
+    return path.wstring();
 }
 
 TEST(pe_image, reads_a_section_name_at_the_end_of_the_file)
 {
+    const scratch_folder folder(L"at_end");
     const std::wstring path = write_image_with_section_name(
-        "section_name_at_end.dll", std::string(".debug_info", sizeof ".debug_info"));
+        folder / L"section_name_at_end.dll", std::string(".debug_info", sizeof ".debug_info"));
     qt::image_file file;
     ASSERT_TRUE(qt::read_image_file(path.c_str(), file));
     EXPECT_TRUE(file.has_dwarf);
@@ -200,7 +203,9 @@ TEST(pe_image, reads_a_section_name_at_the_end_of_the_file)
 
 TEST(pe_image, takes_no_name_that_the_file_cuts)
 {
-    const std::wstring path = write_image_with_section_name("section_name_cut.dll", ".debug_info");
+    const scratch_folder folder(L"cut");
+    const std::wstring path =
+        write_image_with_section_name(folder / L"section_name_cut.dll", ".debug_info");
     qt::image_file file;
     ASSERT_TRUE(qt::read_image_file(path.c_str(), file));
     EXPECT_FALSE(file.has_dwarf);
@@ -234,8 +239,7 @@ TEST(backtrace_name, names_exactly_the_system_s_wide_name)
 
 TEST(backtrace_name, opens_a_non_ascii_named_file_through_the_shim)
 {
-    const std::filesystem::path folder = std::filesystem::current_path() / L"\u03b1\u6f22";
-    std::filesystem::create_directories(folder);
+    const scratch_folder folder(L"\u03b1\u6f22");
     const std::filesystem::path path = folder / L"\U0001F600.bin";
     std::FILE* const file = _wfopen(path.c_str(), L"wb");
     ASSERT_NE(file, nullptr);
@@ -255,7 +259,32 @@ TEST(backtrace_name, opens_a_non_ascii_named_file_through_the_shim)
     errno = 0;
     EXPECT_EQ(quarn_tracesym_open_wide(reinterpret_cast<const char*>(utf8.c_str()), O_RDONLY), -1);
     EXPECT_EQ(errno, ENOENT);
-    std::filesystem::remove_all(folder);
+}
+
+// The tests' scratch folders lie under the system's temporary folder, never
+// where the test runs, and go with what they hold however the test ends.
+TEST(scratch_folder, lies_under_the_temporary_folder_and_goes_with_its_test)
+{
+    std::filesystem::path root;
+    const auto failing_test = [&root] {
+        const scratch_folder folder(L"\u03b1");
+        root = folder.path().parent_path();
+        std::FILE* const file = _wfopen((folder / L"kept.txt").c_str(), L"wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+        ASSERT_TRUE(false) << "a failing assertion leaves the test here";
+    };
+    testing::TestPartResultArray failures;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        failing_test();
+    }
+    ASSERT_EQ(failures.size(), 1);
+    // The temporary folder's name may end in a separator.
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path() / L"";
+    EXPECT_EQ(root.parent_path() / L"", temporary) << root;
+    EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 } // namespace

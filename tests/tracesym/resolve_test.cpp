@@ -3,6 +3,7 @@
 #include <quarn/tracesym.hpp>
 
 #include "long_identifier.hpp"
+#include "scratch_folder.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
@@ -385,18 +386,9 @@ std::filesystem::path program_folder()
     return program_path().parent_path();
 }
 
-std::filesystem::path scratch_folder(const wchar_t* name)
-{
-    const std::filesystem::path folder = std::filesystem::current_path() / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 TEST(dwarf, reads_a_module_under_a_greek_named_folder)
 {
-    const std::filesystem::path folder =
-        scratch_folder(L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac");
+    const scratch_folder folder(L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac");
     const std::filesystem::path copy = folder / L"\u03b4\u03b5\u03af\u03b3\u03bc\u03b1.dll";
     std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
     {
@@ -410,7 +402,7 @@ TEST(dwarf, reads_a_module_under_a_greek_named_folder)
         EXPECT_TRUE(ends_with(frames[leaf].file, "fixture.cpp")) << frames[leaf].file;
         EXPECT_NE(frames[leaf].line, 0u);
     }
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder.path());
 }
 
 // Two builds of one DLL linked without a time stamp, of the same size, once
@@ -442,7 +434,7 @@ std::vector<stacktrace::resolved_frame> frames_in(const fixture_dll& dll, const 
 TEST(module_cache, trusts_the_file_of_a_relocated_module_built_without_a_time_stamp)
 {
     for (const build_pair& builds : swap_builds) {
-        const std::filesystem::path folder = scratch_folder(L"kept");
+        const scratch_folder folder(L"kept");
         std::filesystem::copy_file(program_folder() / builds.first, folder / L"kept.dll");
         {
             const fixture_dll dll((folder / L"kept.dll").wstring());
@@ -456,7 +448,7 @@ TEST(module_cache, trusts_the_file_of_a_relocated_module_built_without_a_time_st
             ASSERT_LT(leaf + 1, static_cast<int>(frames.size()));
             EXPECT_EQ(frames[leaf + 1].function, "swap_call");
         }
-        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(folder.path());
     }
 }
 
@@ -464,7 +456,7 @@ TEST(module_cache, trusts_the_file_of_a_relocated_module_built_without_a_time_st
 // or, under Wine, not: either way its file holds its code.
 TEST(module_cache, trusts_the_file_of_a_program_loaded_as_a_module)
 {
-    const std::filesystem::path folder = scratch_folder(L"program");
+    const scratch_folder folder(L"program");
     std::filesystem::copy_file(program_path(), folder / L"copy.exe");
     {
         const fixture_dll copy((folder / L"copy.exe").wstring());
@@ -480,7 +472,7 @@ TEST(module_cache, trusts_the_file_of_a_program_loaded_as_a_module)
         EXPECT_TRUE(ends_with(frame.file, "tests/tracesym/resolve_test.cpp")) << frame.file;
         EXPECT_NE(frame.line, 0u);
     }
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder.path());
 }
 
 std::string frames_text(const std::vector<stacktrace::resolved_frame>& frames)
@@ -497,7 +489,7 @@ std::string frames_text(const std::vector<stacktrace::resolved_frame>& frames)
 TEST(module_cache, reads_another_build_loaded_at_the_same_base_afresh)
 {
     const build_pair& builds = swap_builds[0];
-    const std::filesystem::path folder = scratch_folder(L"reloaded");
+    const scratch_folder folder(L"reloaded");
     const std::filesystem::path path = folder / L"swap.dll";
     std::string expected;
     {
@@ -522,7 +514,7 @@ TEST(module_cache, reads_another_build_loaded_at_the_same_base_afresh)
         ASSERT_EQ(second.module, first_base) << "the loader placed the second build elsewhere";
         EXPECT_EQ(frames_text(frames_in(second, "swap.dll")), expected);
     }
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder.path());
 }
 
 // The loaded file is moved aside, as an update does, and the other build put
@@ -530,7 +522,7 @@ TEST(module_cache, reads_another_build_loaded_at_the_same_base_afresh)
 TEST(module_cache, trusts_no_file_replaced_since_the_load)
 {
     for (const build_pair& builds : swap_builds) {
-        const std::filesystem::path folder = scratch_folder(L"replaced");
+        const scratch_folder folder(L"replaced");
         const std::filesystem::path path = folder / builds.first;
         std::filesystem::copy_file(program_folder() / builds.first, path);
         {
@@ -547,7 +539,7 @@ TEST(module_cache, trusts_no_file_replaced_since_the_load)
                 EXPECT_EQ(frame.function.rfind("swap_", 0), 0u) << stacktrace::to_string(frame);
             }
         }
-        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(folder.path());
     }
 }
 
@@ -567,7 +559,7 @@ std::string fixture_throw_text(void (*entry)(int))
 // Threads start resolving together, in a module none has read yet.
 TEST(threads, resolve_at_once_and_agree)
 {
-    const std::filesystem::path folder = scratch_folder(L"threads");
+    const scratch_folder folder(L"threads");
     const std::filesystem::path copy = folder / L"tracesym_fixture_gamma.dll";
     std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
     {
@@ -598,7 +590,7 @@ TEST(threads, resolve_at_once_and_agree)
             EXPECT_EQ(seen[t][0], expected) << "thread " << t;
         }
     }
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder.path());
 }
 
 // Threads resolve an address of a DLL that another thread loads and unloads
@@ -606,7 +598,7 @@ TEST(threads, resolve_at_once_and_agree)
 // the address lies in no module, and none faults.
 TEST(threads, resolve_while_the_module_is_unloaded)
 {
-    const std::filesystem::path folder = scratch_folder(L"unloading");
+    const scratch_folder folder(L"unloading");
     const std::filesystem::path copy = folder / L"tracesym_fixture_delta.dll";
     std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
     std::uintptr_t offset = 0;
@@ -662,7 +654,7 @@ TEST(threads, resolve_while_the_module_is_unloaded)
     EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const char*>(module) + offset).function,
               "alpha_call");
     FreeLibrary(module);
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder.path());
 }
 
 [[gnu::noinline]] int capture_here(int skip, void** addresses, int capacity)

@@ -140,6 +140,18 @@ const to_utf16_case to_utf16_cases[] = {
     {"A\xC3"sv, minimal_ample, true, u"A\uFFFD"},
     {"A\xE2\x82"sv, minimal_ample, true, u"A\uFFFD"},
     {"A\xF0\x9F\x98"sv, minimal_ample, true, u"A\uFFFD"},
+    // Where the block loops decide: a two-byte letter that starts in a block's
+    // last byte after damage, and an overlong four-byte form after whole ones.
+    {"\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\xC3\xA9"
+     "aaaaaaaaaaaaaaaa"sv,
+     minimal_ample, true,
+     u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"
+     u"\u00E9aaaaaaaaaaaaaaaa"},
+    {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x80\x80\x80"
+     "aaaaaaaaaaaaaaaa"sv,
+     minimal_ample, true,
+     u"\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00\uFFFD\uFFFD\uFFFD\uFFFD"
+     "aaaaaaaaaaaaaaaa"},
     // Well-formed edges.
     {"\xC2\x80\xDF\xBF"sv, minimal_ample, true, u"\u0080\u07FF"},
     {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80"sv, minimal_ample, true, u"\u0800\uD7FF\uE000"},

@@ -3,6 +3,13 @@
 #include <quarn/narrowio/code_page.h>
 
 #include <stdio.h>
+#include <windows.h>
+
+/* The entry point is the link's business: the program's own Windows calls
+ * keep their narrow forms. */
+#if defined(UNICODE) || defined(_UNICODE)
+#error "the UTF-8 entry point defined UNICODE or _UNICODE in the program's compile"
+#endif
 
 int main(int argc, char** argv)
 {
