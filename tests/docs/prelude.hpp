@@ -20,5 +20,7 @@
 #include <sys/stat.h>
 
 void run();
+// A libc++ program's own copy of libc++abi.
+extern "C" void* __cxa_get_globals();
 
 #endif

@@ -49,7 +49,10 @@ bool has_frame(const quarn::tracesym::stacktrace& trace, const char* function, i
     return false;
 }
 
-const void* handled_dump() { return quarn_stacktrace_impl_current_exception_stacktrace(); }
+const void* handled_dump()
+{
+    return quarn_stacktrace_impl_current_exception_stacktrace();
+}
 
 void unregistered_throws_are_recorded_but_not_found()
 {

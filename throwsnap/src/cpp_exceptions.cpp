@@ -1,8 +1,8 @@
 #include "cpp_exceptions.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cxxabi.h>
 #include <exception>
 #include <unwind.h>
@@ -193,7 +193,8 @@ void forget_libcxx_runtimes_in(const void* module_base, std::size_t module_size)
 {
     const auto base = reinterpret_cast<std::uintptr_t>(module_base);
     for (std::atomic<cxa_get_globals_function>& runtime : libcxx_runtimes) {
-        const auto address = reinterpret_cast<std::uintptr_t>(runtime.load(std::memory_order_acquire));
+        const auto address =
+            reinterpret_cast<std::uintptr_t>(runtime.load(std::memory_order_acquire));
         if (address - base < module_size)
             runtime.store(nullptr, std::memory_order_release);
     }

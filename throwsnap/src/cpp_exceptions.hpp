@@ -14,9 +14,9 @@
 namespace quarn::stacktrace::impl {
 
 enum class throw_abi {
-    none, // not a C++ throw
-    msvc, // raised by the MSVC run-time's throw
-    gnu,  // raised by libstdc++'s throw (g++ code)
+    none,   // not a C++ throw
+    msvc,   // raised by the MSVC run-time's throw
+    gnu,    // raised by libstdc++'s throw (g++ code)
     libcxx, // raised by libc++abi's throw (clang code with libc++)
 };
 

@@ -37,7 +37,8 @@ void check(bool condition, const char* what, int line)
 
 bool ends_with(const std::string& text, const std::string& end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 int leaf_throw_line = 0;
@@ -80,7 +81,8 @@ void files_and_folders_take_utf8_names()
     }
     if (FILE* const in = quarn_fopen(file.c_str(), "rb")) {
         char bytes[32] = {};
-        CHECK(std::fgets(bytes, sizeof bytes, in) != nullptr && std::string(bytes) == "Καλημέρα\r\n");
+        CHECK(std::fgets(bytes, sizeof bytes, in) != nullptr &&
+              std::string(bytes) == "Καλημέρα\r\n");
         std::fclose(in);
     } else {
         CHECK(!"quarn_fopen opens the file");
