@@ -236,8 +236,8 @@ void add_rows(table& results, int depth, const std::vector<configuration>& confi
 }
 
 // A libc++ throw recorded by the release DLL against a g++ one: each as a
-// multiple of the same throw with the library not loaded, the time recording
-// adds to it, and that time as a multiple of what it adds to the g++ throw.
+// multiple of the same throw with the library not loaded, and that multiple
+// against the g++ throw's, taken in the same turn.
 void add_libcxx_rows(table& results, int depth, trace_library_switch& library,
                      const timing_options& timing)
 {
@@ -259,26 +259,28 @@ void add_libcxx_rows(table& results, int depth, trace_library_switch& library,
         time_contenders({gnu(trace_library_switch::none, false), gnu(release, true),
                          llvm(trace_library_switch::none, false), llvm(release, true)},
                         timing);
-    std::vector<double> added_ratios;
-    for (std::size_t r = 0; r < result.samples[0].size(); ++r)
-        added_ratios.push_back((result.samples[3][r] - result.samples[2][r]) /
-                               (result.samples[1][r] - result.samples[0][r]));
+    const std::vector<std::vector<double>>& samples = result.samples;
+    std::vector<double> against_gnu;
+    for (std::size_t r = 0; r < samples[0].size(); ++r)
+        against_gnu.push_back((samples[3][r] / samples[2][r]) / (samples[1][r] / samples[0][r]));
     const ratio gnu_slowdown = speedup(result, 0, 1);
     const ratio llvm_slowdown = speedup(result, 2, 3);
-    const ratio added = run_store::instance().record(added_ratios);
+    const ratio relative = run_store::instance().record(against_gnu);
 
     library.enter(release, true);
     throw_and_catch(depth);
     const bool gnu_recorded = last_catch_had_trace;
     libcxx.time_throws(depth, 1, query, &had_trace);
     library.enter(trace_library_switch::none, false);
-    results.add({std::to_string(depth), "g++ (libstdc++)", fine_ratio_text(gnu_slowdown),
-                 format("%.0f ns", median_ns(result, 1) - median_ns(result, 0)), "—",
-                 gnu_recorded ? "yes" : "no"});
-    results.add(
-        {std::to_string(depth), "zig c++ (libc++abi linked in)", fine_ratio_text(llvm_slowdown),
-         format("%.0f ns", median_ns(result, 3) - median_ns(result, 2)),
-         fine_ratio_text(added) + ", " + ceiling_text(added, 1.1), had_trace != 0 ? "yes" : "no"});
+    const auto nanoseconds = [&result](std::size_t contender) {
+        return format("%.0f ns", median_ns(result, contender));
+    };
+    results.add({std::to_string(depth), "g++ (libstdc++)", nanoseconds(0), nanoseconds(1),
+                 fine_ratio_text(gnu_slowdown), "—", gnu_recorded ? "yes" : "no"});
+    results.add({std::to_string(depth), "zig c++ (libc++abi linked in)", nanoseconds(2),
+                 nanoseconds(3), fine_ratio_text(llvm_slowdown),
+                 fine_ratio_text(relative) + ", " + ceiling_text(relative, 1.1),
+                 had_trace != 0 ? "yes" : "no"});
 }
 
 } // namespace
@@ -340,17 +342,18 @@ int main(int argc, char** argv)
         add_rows(results, depth, configurations, library, timing);
     results.print(std::cout);
 
-    std::cout << "\nThe same throw made by libc++ code (a DLL built by zig c++ 0.11, libc++ and "
+    std::cout << "\n#### A libc++ throw against a g++ one\n\n"
+                 "The same throw made by libc++ code (a DLL built by zig c++ 0.11, libc++ and "
                  "libc++abi linked in, its copy registered) against the g++ throw, recorded by "
-                 "the release DLL: time as a multiple of the same throw with the library not "
-                 "loaded, and the time recording adds, also as a multiple of what it adds to "
-                 "the g++ throw (target: the same cost, ≤ 1.1x).\n\n";
+                 "the release DLL: the median time of a throw not loaded and recorded, the "
+                 "second as a multiple of the first, and that multiple against the g++ "
+                 "throw's in the same turn (target: the same cost, ≤ 1.1x).\n\n";
     if (libcxx.time_throws == nullptr || present.empty() || present[0] != files[0]) {
         std::cout << "Skipped: quarn_bench_libcxx_throw.dll or the release DLL not found.\n";
         return 0;
     }
-    table libcxx_results({"depth", "throw", "recorded vs not loaded", "recording adds", "vs g++'s",
-                          "trace recorded"});
+    table libcxx_results({"depth", "throw", "not loaded", "recorded", "recorded vs not loaded",
+                          "vs g++'s", "trace recorded"});
     for (int depth : {10, 100})
         add_libcxx_rows(libcxx_results, depth, library, timing);
     libcxx_results.print(std::cout);
