@@ -82,7 +82,7 @@ void a_handler_finds_its_throw_resolved_to_file_and_line()
 
         std::ostringstream printed;
         quarn::tracesym::print_current_exception(printed, quarn::tracesym::frames::all);
-        CHECK(printed.str().find(": first\n") != std::string::npos);
+        CHECK(printed.str().rfind("std::runtime_error: first\n", 0) == 0);
         CHECK(printed.str().find("throw_from_leaf at ") != std::string::npos);
     }
 }

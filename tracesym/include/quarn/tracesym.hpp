@@ -26,7 +26,10 @@
 #include <typeinfo>
 #include <vector>
 
-#if defined(__GLIBCXX__)
+// libstdc++ and libc++ over libc++abi both tell the handled exception's type
+// and demangle it through <cxxabi.h>.
+#if defined(__GLIBCXX__) || (defined(_LIBCPP_VERSION) && !defined(_MSC_VER))
+#define QUARN_TRACESYM_CXXABI 1
 #include <cxxabi.h>
 #endif
 
@@ -525,7 +528,7 @@ struct exception_report {
     std::vector<const void*> addresses;
 };
 
-#if defined(__GLIBCXX__)
+#if defined(QUARN_TRACESYM_CXXABI)
 inline std::string type_name(const char* name)
 {
     int status = 0;
@@ -543,7 +546,7 @@ inline exception_report current_exception_report(const char* prefix)
     exception_report report;
     const stacktrace trace = stacktrace::from_current_exception();
     report.addresses = trace.return_addresses();
-#if defined(__GLIBCXX__)
+#if defined(QUARN_TRACESYM_CXXABI)
     const std::type_info* const type = abi::__cxa_current_exception_type();
     if (type == nullptr) {
         report.heading = "no exception is being handled";
@@ -560,7 +563,7 @@ inline exception_report current_exception_report(const char* prefix)
     try {
         throw;
     } catch (const std::exception& exception) {
-#if !defined(__GLIBCXX__)
+#if !defined(QUARN_TRACESYM_CXXABI)
         report.heading = std::string(prefix) + typeid(exception).name();
 #endif
         report.heading += ": ";
