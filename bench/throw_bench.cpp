@@ -41,6 +41,15 @@ using query_fn = const void* (*)();
 query_fn query = nullptr;
 bool last_catch_had_trace = false;
 
+// The same throw made by libc++ code, in a DLL built by zig (libcxx_throw_dll.cpp),
+// when it is there: its copy of libc++abi is registered with each trace DLL
+// the benchmark loads.
+struct libcxx_thrower {
+    double (*time_throws)(int depth, std::size_t calls, query_fn query, int* had_trace) = nullptr;
+    void* (*get_globals)() = nullptr;
+};
+libcxx_thrower libcxx;
+
 void throw_and_catch(int depth)
 {
     try {
@@ -126,6 +135,10 @@ private:
             exported<bool* (*)()>(module, "quarn_stacktrace_impl_ref_capture_stacktraces_at_throw");
         query = exported<query_fn>(module, "quarn_stacktrace_impl_current_exception_stacktrace");
         flag = ref != nullptr ? ref() : nullptr;
+        const auto register_libcxx =
+            exported<int (*)(void* (*)())>(module, "quarn_throwsnap_register_cxa_get_globals");
+        if (libcxx.get_globals != nullptr && register_libcxx != nullptr)
+            register_libcxx(libcxx.get_globals);
         loaded = library;
         return true;
     }
@@ -222,6 +235,54 @@ void add_rows(table& results, int depth, const std::vector<configuration>& confi
     library.enter(trace_library_switch::none, false);
 }
 
+// A libc++ throw recorded by the release DLL against a g++ one: each as a
+// multiple of the same throw with the library not loaded, and that multiple
+// against the g++ throw's, taken in the same turn.
+void add_libcxx_rows(table& results, int depth, trace_library_switch& library,
+                     const timing_options& timing)
+{
+    constexpr int release = 0;
+    int had_trace = 0;
+    const auto gnu = [&library, depth](int loaded, bool recording) {
+        return batch([&library, depth, loaded, recording](std::size_t calls) {
+            library.enter(loaded, recording);
+            return time_throws(depth, calls);
+        });
+    };
+    const auto llvm = [&library, &had_trace, depth](int loaded, bool recording) {
+        return batch([&library, &had_trace, depth, loaded, recording](std::size_t calls) {
+            library.enter(loaded, recording);
+            return libcxx.time_throws(depth, calls, query, &had_trace);
+        });
+    };
+    const timing_result result =
+        time_contenders({gnu(trace_library_switch::none, false), gnu(release, true),
+                         llvm(trace_library_switch::none, false), llvm(release, true)},
+                        timing);
+    const std::vector<std::vector<double>>& samples = result.samples;
+    std::vector<double> against_gnu;
+    for (std::size_t r = 0; r < samples[0].size(); ++r)
+        against_gnu.push_back((samples[3][r] / samples[2][r]) / (samples[1][r] / samples[0][r]));
+    const ratio gnu_slowdown = speedup(result, 0, 1);
+    const ratio llvm_slowdown = speedup(result, 2, 3);
+    const ratio relative = run_store::instance().record(against_gnu);
+
+    library.enter(release, true);
+    throw_and_catch(depth);
+    const bool gnu_recorded = last_catch_had_trace;
+    libcxx.time_throws(depth, 1, query, &had_trace);
+    library.enter(trace_library_switch::none, false);
+    const auto nanoseconds = [&result](std::size_t contender) {
+        return format("%.0f ns", median_ns(result, contender));
+    };
+    results.add({std::to_string(depth), "g++ (libstdc++)", nanoseconds(0), nanoseconds(1),
+                 fine_ratio_text(gnu_slowdown), "—", gnu_recorded ? "yes" : "no"});
+    results.add({std::to_string(depth), "zig c++ (libc++abi linked in)", nanoseconds(2),
+                 nanoseconds(3), fine_ratio_text(llvm_slowdown),
+                 fine_ratio_text(relative) + ", " + ceiling_text(relative, 1.1),
+                 had_trace != 0 ? "yes" : "no"});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -250,6 +311,13 @@ int main(int argc, char** argv)
             {std::string(names[i]) + ", recording off after a recorded throw", index, false, true});
         configurations.push_back({std::string(names[i]) + ", recording on", index, true});
     }
+    if (HMODULE thrower = LoadLibraryW(L"quarn_bench_libcxx_throw.dll")) {
+        libcxx.time_throws =
+            exported<decltype(libcxx.time_throws)>(thrower, "quarn_bench_libcxx_time_throws");
+        const auto address =
+            exported<void* (*)()>(thrower, "quarn_bench_libcxx_get_globals_address");
+        libcxx.get_globals = reinterpret_cast<void* (*)()>(address());
+    }
     trace_library_switch library(present);
 
     std::cout << "### 6. Throw and catch with the trace library\n\n"
@@ -273,4 +341,20 @@ int main(int argc, char** argv)
     for (int depth : {10, 100})
         add_rows(results, depth, configurations, library, timing);
     results.print(std::cout);
+
+    std::cout << "\n#### A libc++ throw against a g++ one\n\n"
+                 "The same throw made by libc++ code (a DLL built by zig c++ 0.11, libc++ and "
+                 "libc++abi linked in, its copy registered) against the g++ throw, recorded by "
+                 "the release DLL: the median time of a throw not loaded and recorded, the "
+                 "second as a multiple of the first, and that multiple against the g++ "
+                 "throw's in the same turn (target: the same cost, ≤ 1.1x).\n\n";
+    if (libcxx.time_throws == nullptr || present.empty() || present[0] != files[0]) {
+        std::cout << "Skipped: quarn_bench_libcxx_throw.dll or the release DLL not found.\n";
+        return 0;
+    }
+    table libcxx_results({"depth", "throw", "not loaded", "recorded", "recorded vs not loaded",
+                          "vs g++'s", "trace recorded"});
+    for (int depth : {10, 100})
+        add_libcxx_rows(libcxx_results, depth, library, timing);
+    libcxx_results.print(std::cout);
 }

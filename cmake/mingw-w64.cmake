@@ -5,8 +5,35 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+# The compilers: MinGW-w64's GCC, or with QUARN_MINGW_COMPILER=clang, clang
+# for the same target over the same headers, libstdc++ and libgcc.
+set(QUARN_MINGW_COMPILER gcc CACHE STRING "The compilers for Windows: gcc or clang")
+set_property(CACHE QUARN_MINGW_COMPILER PROPERTY STRINGS gcc clang)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUARN_MINGW_COMPILER)
+if(QUARN_MINGW_COMPILER STREQUAL gcc)
+  set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+  set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+elseif(QUARN_MINGW_COMPILER STREQUAL clang)
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET x86_64-w64-mingw32)
+  set(CMAKE_CXX_COMPILER_TARGET x86_64-w64-mingw32)
+  # Without the sysroot clang searches the host's /usr/include; libstdc++'s
+  # headers and libgcc lie in GCC's own folder, which clang does not know.
+  execute_process(COMMAND x86_64-w64-mingw32-g++-posix -print-libgcc-file-name
+    OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  get_filename_component(gcc_dir ${libgcc} DIRECTORY)
+  set(sysroot "--sysroot=/usr/x86_64-w64-mingw32")
+  set(CMAKE_C_FLAGS_INIT "${sysroot}")
+  set(CMAKE_CXX_FLAGS_INIT "${sysroot}")
+  set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${gcc_dir}/include/c++
+    ${gcc_dir}/include/c++/x86_64-w64-mingw32 ${gcc_dir}/include/c++/backward)
+  foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT "${sysroot} -L${gcc_dir}")
+  endforeach()
+else()
+  message(FATAL_ERROR "QUARN_MINGW_COMPILER is gcc or clang, not ${QUARN_MINGW_COMPILER}")
+endif()
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 # Searches are re-rooted under the MinGW tree, which would hide every prefix

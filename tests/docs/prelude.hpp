@@ -25,5 +25,7 @@
 #include <windows.h>
 
 void run();
+// A libc++ program's own copy of libc++abi.
+extern "C" void* __cxa_get_globals();
 
 #endif

@@ -80,8 +80,8 @@ TEST(cpp_throw_abi, gnu_throws_are_told_by_code_and_exception_class)
 
 TEST(find_handled_objects, outside_any_handler_finds_nothing)
 {
-    EXPECT_TRUE(impl::find_handled_objects(true).empty());
-    EXPECT_TRUE(impl::find_handled_objects(false).empty());
+    EXPECT_TRUE(impl::find_handled_objects({true, false}).empty());
+    EXPECT_TRUE(impl::find_handled_objects({false, false}).empty());
 }
 
 TEST(find_handled_objects, inside_a_g_plus_plus_handler_finds_its_object_when_asked)
@@ -89,8 +89,8 @@ TEST(find_handled_objects, inside_a_g_plus_plus_handler_finds_its_object_when_as
     try {
         throw 1;
     } catch (const int& object) {
-        EXPECT_TRUE(impl::find_handled_objects(true).contains(&object));
-        EXPECT_TRUE(impl::find_handled_objects(false).empty());
+        EXPECT_TRUE(impl::find_handled_objects({true, false}).contains(&object));
+        EXPECT_TRUE(impl::find_handled_objects({false, false}).empty());
     }
 }
 

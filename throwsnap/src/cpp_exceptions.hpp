@@ -3,9 +3,10 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
-// What the two C++ run-times of a Windows process raise and keep: which
+// What the C++ run-times of a Windows process raise and keep: which
 // exception records are C++ throws, which object a throw throws, which
 // objects the calling thread is handling and how many of its exceptions are
 // still on their way to a handler. The rest of the library sees only object
@@ -13,9 +14,10 @@
 namespace quarn::stacktrace::impl {
 
 enum class throw_abi {
-    none, // not a C++ throw
-    msvc, // raised by the MSVC run-time's throw
-    gnu,  // raised by libstdc++'s throw (g++ code)
+    none,   // not a C++ throw
+    msvc,   // raised by the MSVC run-time's throw
+    gnu,    // raised by libstdc++'s throw (g++ code)
+    libcxx, // raised by libc++abi's throw (clang code with libc++)
 };
 
 throw_abi cpp_throw_abi(const EXCEPTION_RECORD& record);
@@ -24,11 +26,15 @@ throw_abi cpp_throw_abi(const EXCEPTION_RECORD& record);
 // rethrow of the exception being handled.
 const void* thrown_object(const EXCEPTION_RECORD& record, throw_abi abi);
 
+// How many copies of libc++abi can be registered: each module that links it
+// statically has its own.
+inline constexpr int max_libcxx_runtimes = 4;
+
 // The objects of the exceptions the calling thread is handling, at most one
 // per run-time that is loaded and knows of one.
 class handled_objects {
 public:
-    static constexpr int max_size = 4;
+    static constexpr int max_size = 4 + max_libcxx_runtimes;
 
     void add(const void* object)
     {
@@ -49,15 +55,30 @@ private:
     int size_ = 0;
 };
 
-// Asks the MSVC run-times that are loaded and, when ask_libstdcxx is set,
-// libstdc++. Loads nothing and allocates nothing itself.
-handled_objects find_handled_objects(bool ask_libstdcxx);
+// Which of the GNU-style run-times a thread has thrown through: only those
+// are asked, as their per-thread state may be allocated on first use.
+struct gnu_runtimes_in_use {
+    bool libstdcxx;
+    bool libcxx;
+};
+
+// Asks the MSVC run-times that are loaded and the GNU-style ones in use:
+// libstdc++, and every copy of libc++abi that was registered. Loads nothing
+// and allocates nothing itself.
+handled_objects find_handled_objects(gnu_runtimes_in_use in_use);
 
 // How many exceptions of the calling thread are thrown and not yet caught,
 // leaving out the throw of the given run-time that is being dispatched now:
 // those that a destructor run during their unwinding threw inside. Asks the
 // same run-times as find_handled_objects.
-std::uint32_t exceptions_in_flight(bool ask_libstdcxx, throw_abi current);
+std::uint32_t exceptions_in_flight(gnu_runtimes_in_use in_use, throw_abi current);
+
+// The copies of libc++abi that programs registered, by their
+// __cxa_get_globals; a registration ends when the module that holds the
+// function is unloaded.
+using cxa_get_globals_function = void* (*)();
+bool register_libcxx_runtime(cxa_get_globals_function get_globals);
+void forget_libcxx_runtimes_in(const void* module_base, std::size_t module_size);
 
 // The MSVC run-times' part of both. Which of their modules are loaded, and
 // where their functions are, is followed through the loader's notifications

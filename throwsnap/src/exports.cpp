@@ -11,7 +11,7 @@ extern "C" const void* quarn_stacktrace_impl_current_exception_stacktrace(void)
     if (store == nullptr)
         return nullptr;
     const std::uint32_t index =
-        impl::current_entry_index(*store, impl::find_handled_objects(store->libstdcxx_in_use));
+        impl::current_entry_index(*store, impl::find_handled_objects(store->gnu_in_use));
     return index < store->count ? store->entries[index].dump : nullptr;
 }
 
@@ -24,6 +24,11 @@ extern "C" bool* quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void)
     const impl::last_error_keeper keeper;
     impl::thread_trace_store* const store = impl::current_or_new_store();
     return store != nullptr ? &store->capture_stacktraces_at_throw : &switch_without_store;
+}
+
+extern "C" int quarn_throwsnap_register_cxa_get_globals(void* (*cxa_get_globals)(void))
+{
+    return impl::register_libcxx_runtime(cxa_get_globals) ? 1 : 0;
 }
 
 void quarn::stacktrace::impl::assert_no_pending_traces() {}

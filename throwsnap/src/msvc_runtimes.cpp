@@ -40,8 +40,9 @@ namespace {
 constexpr const wchar_t* runtime_names[] = {L"vcruntime140.dll", L"vcruntime140d.dll",
                                             L"ucrtbase.dll"};
 constexpr std::size_t runtime_count = std::size(runtime_names);
-// One handled object per MSVC run-time, and one for libstdc++.
-static_assert(runtime_count + 1 <= handled_objects::max_size);
+// One handled object per MSVC run-time, one for libstdc++ and one per copy
+// of libc++abi.
+static_assert(runtime_count + 1 + max_libcxx_runtimes <= handled_objects::max_size);
 
 // `__current_exception` yields the address of the thread's pointer to the
 // record of the exception it handles; `__processing_throw` the address of
@@ -81,6 +82,8 @@ void follow_runtime(runtime_functions& runtime, HMODULE module)
 
 VOID NTAPI follow_runtime_modules(ULONG reason, const dll_notification_data* data, PVOID)
 {
+    if (reason == dll_unloaded)
+        forget_libcxx_runtimes_in(data->dll_base, data->size_of_image);
     for (std::size_t i = 0; i < runtime_count; ++i)
         if (is_runtime_name(*data->base_dll_name, runtime_names[i]))
             follow_runtime(runtimes[i],

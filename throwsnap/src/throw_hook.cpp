@@ -142,6 +142,14 @@ CONTEXT caller_context(const caller_registers& caller)
     return frame;
 }
 
+void note_gnu_runtime(thread_trace_store& store, throw_abi abi)
+{
+    if (abi == throw_abi::gnu)
+        store.gnu_in_use.libstdcxx = true;
+    else if (abi == throw_abi::libcxx)
+        store.gnu_in_use.libcxx = true;
+}
+
 // A throw that is not recorded takes the place of any object of the same
 // address that an entry names; a throw of the handled object is no new one.
 void forget_unrecorded_throw(thread_trace_store& store, const EXCEPTION_RECORD& record)
@@ -149,11 +157,10 @@ void forget_unrecorded_throw(thread_trace_store& store, const EXCEPTION_RECORD& 
     const throw_abi abi = cpp_throw_abi(record);
     if (abi == throw_abi::none)
         return;
-    if (abi == throw_abi::gnu)
-        store.libstdcxx_in_use = true;
+    note_gnu_runtime(store, abi);
     const void* const thrown = thrown_object(record, abi);
     if (thrown == nullptr || !holds_object(store, thrown) ||
-        is_rethrow_or_current(thrown, find_handled_objects(store.libstdcxx_in_use)))
+        is_rethrow_or_current(thrown, find_handled_objects(store.gnu_in_use)))
         return;
     forget_object(store, thrown);
 }
@@ -175,14 +182,13 @@ LONG throw_hook(EXCEPTION_POINTERS* pointers, const caller_registers& caller)
     const throw_abi abi = cpp_throw_abi(record);
     if (abi == throw_abi::none)
         return EXCEPTION_CONTINUE_SEARCH;
-    if (abi == throw_abi::gnu)
-        store->libstdcxx_in_use = true;
+    note_gnu_runtime(*store, abi);
 
-    const handled_objects handled = find_handled_objects(store->libstdcxx_in_use);
+    const handled_objects handled = find_handled_objects(store->gnu_in_use);
     const void* const thrown = thrown_object(record, abi);
     if (is_rethrow_or_current(thrown, handled))
         return EXCEPTION_CONTINUE_SEARCH;
-    const std::uint32_t in_flight = exceptions_in_flight(store->libstdcxx_in_use, abi);
+    const std::uint32_t in_flight = exceptions_in_flight(store->gnu_in_use, abi);
     if (std::uint64_t* const dump = claim_entry(*store, thrown, handled, in_flight)) {
         CONTEXT frame = caller_context(caller);
         fill_frame_dump(frame, dump, frame_dump_bytes, dispatch_frames_skipped);

@@ -28,11 +28,12 @@ struct thrown_entry {
 // with recording off.
 struct thread_trace_store {
     bool capture_stacktraces_at_throw;
-    // Set once a g++ throw passed the hook on this thread. Only then can
-    // libstdc++ be handling an exception of an entry, and only then is it
-    // asked: its per-thread state lives in emulated thread-local storage,
+    // Each set once a throw of that run-time (g++ code, or code with
+    // libc++) passed the hook on this thread. Only then can the run-time be
+    // handling an exception of an entry, and only then is it asked:
+    // libstdc++'s per-thread state lives in emulated thread-local storage,
     // which allocates through the C run-time when a thread first touches it.
-    bool libstdcxx_in_use;
+    gnu_runtimes_in_use gnu_in_use;
     std::uint32_t count;
     thrown_entry* entries;
 };

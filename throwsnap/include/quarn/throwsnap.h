@@ -34,6 +34,16 @@ QUARN_THROWSNAP_API const void* quarn_stacktrace_impl_current_exception_stacktra
 QUARN_THROWSNAP_API QUARN_THROWSNAP_BOOL*
 quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void);
 
+/* For a module that links libc++abi statically (zig c++, clang with a static
+ * libc++), whose copy keeps the exceptions it handles where the library
+ * cannot find it: call once, before the handler's query, with that module's
+ * own __cxa_get_globals (declare it as returning void*). For libc++ in a DLL,
+ * the same call with the function the DLL exports. Its throws are recorded
+ * without the call. Returns 1 when the copy is known (also when it already
+ * was), 0 for a null function or when 4 copies are known already. A copy is
+ * forgotten when the module that holds the function is unloaded. */
+QUARN_THROWSNAP_API int quarn_throwsnap_register_cxa_get_globals(void* (*cxa_get_globals)(void));
+
 #ifdef __cplusplus
 }
 

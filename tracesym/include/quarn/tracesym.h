@@ -137,6 +137,14 @@ quarn_tracesym_format_trace(char* text, unsigned long long capacity, const char*
                             const char* note, const void* const* return_addresses, int count,
                             int options);
 
+/* A return address by module alone, which needs no debug information:
+ * "module+0xOFFSET", the base name of the module's file and the address's
+ * offset from where the module is loaded, or "0xADDRESS" when no loaded
+ * module holds it. Into `text` as quarn_tracesym_format_trace stores its
+ * text; returns the length of the whole text. */
+QUARN_TRACESYM_API unsigned long long
+quarn_tracesym_format_frame(char* text, unsigned long long capacity, const void* return_address);
+
 /* From this call on, an exception that no handler of the program takes (an
  * access violation, an illegal instruction, a division by zero, a stack
  * overflow or any other) writes its name, its address and the faulting

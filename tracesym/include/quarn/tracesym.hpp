@@ -1,7 +1,7 @@
-// C++ over <quarn/tracesym.h>, inline but for the two formatters of frame
-// dumps, so that a program that reads throw-time traces links the trace
-// library it chose: quarn::tracesym, shaped like C++23's <stacktrace>, with
-// the handled exception's trace, inline frames and printing; and
+// C++ over <quarn/tracesym.h>, all inline, so that a program of either C++
+// standard library (libstdc++ or libc++) can use it: quarn::tracesym, shaped
+// like C++23's <stacktrace>, with the handled exception's trace, inline
+// frames and printing; and
 // quarn::stacktrace, the frames of a throw-time dump (quarn/throwsnap.h)
 // resolved, and one line of text for each.
 #ifndef QUARN_TRACESYM_HPP
@@ -29,7 +29,10 @@
 #include <utility>
 #include <vector>
 
-#if defined(__GLIBCXX__)
+// libstdc++ and libc++ over libc++abi both tell the handled exception's type
+// and demangle it through <cxxabi.h>.
+#if defined(__GLIBCXX__) || (defined(_LIBCPP_VERSION) && !defined(_MSC_VER))
+#define QUARN_TRACESYM_CXXABI 1
 #include <cxxabi.h>
 #endif
 
@@ -195,14 +198,31 @@ inline std::vector<resolved_frame> resolve_frame_dump(const void* dump)
 // lines of `module+0xOFFSET`, the file name of the module that holds each
 // return address and the address's offset from where the module is loaded,
 // which tools such as addr2line resolve against the module's file (after
-// adding its image base). In quarn_tracesym; built by g++, they link from
-// code of the same C++ ABI only.
+// adding its image base).
 
 // `module+0xOFFSET`, or `0xADDRESS` when no loaded module holds the address.
-QUARN_TRACESYM_API std::string format_frame(std::uint64_t address);
+inline std::string format_frame(std::uint64_t address)
+{
+    std::string text(64, '\0');
+    for (;;) {
+        const auto length = quarn_tracesym_format_frame(text.data(), text.size(),
+                                                        reinterpret_cast<const void*>(address));
+        if (length < text.size()) {
+            text.resize(static_cast<std::size_t>(length));
+            return text;
+        }
+        text.assign(static_cast<std::size_t>(length) + 1, '\0');
+    }
+}
 
 // One line per address of the dump, innermost first; none for a null dump.
-QUARN_TRACESYM_API std::vector<std::string> format_frame_dump(const void* dump);
+inline std::vector<std::string> format_frame_dump(const void* dump)
+{
+    std::vector<std::string> lines;
+    tracesym::detail::for_each_dump_address(
+        dump, [&lines](std::uint64_t address) { lines.push_back(format_frame(address)); });
+    return lines;
+}
 
 // `function at file:line (module+0xOFFSET)`, leaving out what is not known;
 // `0xADDRESS` for an address in no module.
@@ -631,7 +651,7 @@ struct exception_report {
     std::vector<const void*> addresses;
 };
 
-#if defined(__GLIBCXX__)
+#if defined(QUARN_TRACESYM_CXXABI)
 inline std::string type_name(const char* name)
 {
     int status = 0;
@@ -649,7 +669,7 @@ inline exception_report current_exception_report(const char* prefix)
     exception_report report;
     const stacktrace trace = stacktrace::from_current_exception();
     report.addresses = trace.return_addresses();
-#if defined(__GLIBCXX__)
+#if defined(QUARN_TRACESYM_CXXABI)
     const std::type_info* const type = abi::__cxa_current_exception_type();
     if (type == nullptr) {
         report.heading = "no exception is being handled";
@@ -666,7 +686,7 @@ inline exception_report current_exception_report(const char* prefix)
     try {
         throw;
     } catch (const std::exception& exception) {
-#if !defined(__GLIBCXX__)
+#if !defined(QUARN_TRACESYM_CXXABI)
         report.heading = std::string(prefix) + typeid(exception).name();
 #endif
         report.heading += ": ";
