@@ -10,7 +10,8 @@ Usage:
       Every ```cpp block of README.md and docs/*.md, each as the body of a
       function of one file that includes every public header and prelude.hpp
       and says `namespace nio = quarn::narrowio;`. A compiler message names
-      the Markdown file and line.
+      the Markdown file and line. A block opened with ```cpp c++20 shows what
+      needs C++20 and is compiled for C++20 only.
 """
 
 import glob
@@ -77,18 +78,19 @@ def check_headers(compiler, source_dir, work_dir):
 
 
 def cpp_blocks(path):
-    """(first line number, text) of every ```cpp block of a Markdown file."""
+    """(first line number, text, C++20 only) of every ```cpp block of a
+    Markdown file."""
     blocks = []
     fence = None
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             if fence is None:
-                match = re.match(r"\s*```+\s*(\S*)", line)
+                match = re.match(r"\s*```+\s*(\S*)\s*(\S*)", line)
                 if match:
-                    fence = (match.group(1).lower(), number + 1, [])
+                    fence = (match.group(1).lower(), number + 1, [], match.group(2) == "c++20")
             elif re.match(r"\s*```", line):
                 if fence[0] in ("cpp", "c++"):
-                    blocks.append((fence[1], "".join(fence[2])))
+                    blocks.append((fence[1], "".join(fence[2]), fence[3]))
                 fence = None
             else:
                 fence[2].append(line)
@@ -104,7 +106,9 @@ def check_snippets(compiler, source_dir, work_dir, std):
     text += "\nnamespace nio = quarn::narrowio;\n"
     count = 0
     for document in documents:
-        for line, block in cpp_blocks(document):
+        for line, block, needs_cxx20 in cpp_blocks(document):
+            if needs_cxx20 and std == "c++17":
+                continue
             count += 1
             text += "\nvoid fragment_%d()\n{\n#line %d \"%s\"\n%s}\n" % (
                 count, line, os.path.relpath(document, source_dir), block)
