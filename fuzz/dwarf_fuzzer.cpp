@@ -144,7 +144,8 @@ void look_up(const sections& input, const std::vector<std::uint64_t>& pcs)
     std::size_t length = 0;
     struct backtrace_column_relay relay = {take_line, ignore_error, &length};
     for (const std::uint64_t pc : pcs)
-        lookup(state, static_cast<std::uintptr_t>(pc), backtrace_column_relay, ignore_error, &relay);
+        lookup(state, static_cast<std::uintptr_t>(pc), backtrace_column_relay, ignore_error,
+               &relay);
 }
 
 void release_all()

@@ -87,9 +87,8 @@ int main(int argc, char** argv)
             quarn_tracesym_resolve_record(base + offset, &single);
             std::printf("# %s %llx %u %u\n", argv[m + 2], offset, single.line, single.column);
             for (int i = 0; i < count && i < 16; ++i)
-                std::printf("%s\t%s\t%u\t%d\t%u\n", frames[i].frame.function,
-                            frames[i].frame.file, frames[i].frame.line, frames[i].inlined,
-                            records[i].column);
+                std::printf("%s\t%s\t%u\t%d\t%u\n", frames[i].frame.function, frames[i].frame.file,
+                            frames[i].frame.line, frames[i].inlined, records[i].column);
             const int warm = quarn_tracesym_resolve_chain(base + offset, again, 16);
             bool same = warm == count && recorded == count;
             for (int i = 0; same && i < count && i < 16; ++i)

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tracesym = quarn::tracesym;
@@ -96,6 +97,19 @@ TEST(Stacktrace, AnInlineChainIsEntriesSharingTheirAddress)
     ASSERT_FALSE(skipped.empty());
     EXPECT_EQ(skipped[0].description(), trace[2].description());
     EXPECT_FALSE(skipped[0].inlined());
+}
+
+// g++ places a call at its closing parenthesis: the column is the length of
+// the call's line up to it.
+TEST(Stacktrace, ColumnsAreThoseOfTheCalls)
+{
+    constexpr std::string_view inner_call = "    return tracesym::stacktrace::current(skip)";
+    constexpr std::string_view outer_call = "    return inlined_capture(skip)";
+    const tracesym::stacktrace trace = holds_inlined_capture(0);
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(trace[0].source_column(), inner_call.size());
+    EXPECT_EQ(trace[1].source_column(), outer_call.size());
+    EXPECT_EQ(tracesym::stacktrace_entry().source_column(), 0u);
 }
 
 TEST(Stacktrace, WorksOnAnyThread)

@@ -411,15 +411,6 @@ public:
     {
         return !(a < b);
     }
-#if defined(__cpp_impl_three_way_comparison)
-    // By address, as the operators above; the frames of one address's inline
-    // chain innermost first.
-    friend constexpr std::strong_ordering operator<=>(const stacktrace_entry& a,
-                                                      const stacktrace_entry& b) noexcept
-    {
-        return a.address_ != b.address_ ? a.address_ <=> b.address_ : a.depth_ <=> b.depth_;
-    }
-#endif
     friend std::string to_string(const stacktrace_entry& entry)
     {
         return detail::describe(entry.resolved(), entry.address_, entry.inlined_);
@@ -448,6 +439,17 @@ private:
     native_handle_type address_ = 0;
     int depth_ = 0;
     bool inlined_ = false;
+
+public:
+#if defined(__cpp_impl_three_way_comparison)
+    // By address, as the operators above do; the frames of one address's inline
+    // chain innermost first.
+    friend constexpr std::strong_ordering operator<=>(const stacktrace_entry& a,
+                                                      const stacktrace_entry& b) noexcept
+    {
+        return a.address_ != b.address_ ? a.address_ <=> b.address_ : a.depth_ <=> b.depth_;
+    }
+#endif
 };
 
 // A trace of the calling thread, innermost frame first, as C++23's
