@@ -181,8 +181,7 @@ void add_records(const std::vector<unsigned char>& c13,
                 const std::size_t record = block + 12 + std::size_t{i} * 8;
                 const std::uint32_t rva = base + u32(c13, record);
                 const unsigned line = u32(c13, record + 4) & 0xFFFFFFu;
-                const unsigned column =
-                    has_columns ? u16(c13, columns + std::size_t{i} * 4) : 0;
+                const unsigned column = has_columns ? u16(c13, columns + std::size_t{i} * 4) : 0;
                 if (i > 0 && rva == previous)
                     found.repeated.push_back({rva, line, column});
                 if (has_columns)

@@ -154,10 +154,10 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
         pdb_line_records records;
         if (has_pdb)
             records = read_line_records(info.LoadedPdbName, module.section_rvas);
-        loaded = session->loaded
-                     .emplace(base,
-                              dbghelp_session::loaded_module{&module, has_pdb, std::move(records)})
-                     .first;
+        loaded =
+            session->loaded
+                .emplace(base, dbghelp_session::loaded_module{&module, has_pdb, std::move(records)})
+                .first;
     }
     if (!loaded->second.has_pdb)
         return true;
