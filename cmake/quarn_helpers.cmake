@@ -90,13 +90,14 @@ endfunction()
 #   PDB          debug information, in name.pdb beside the module;
 #   PDB_REMOVED  the same, the PDB deleted after the link: a module whose PDB
 #                went missing;
+#   COLUMNS      column numbers in the PDB's line records too;
 #   RUNTIME      a DLL on the MSVC run-time (a program always is);
 #   OPTIMIZE     the optimisation level (1 when not given);
 #   BASE         the preferred base;
 #   INCLUDES     more include folders;
 #   LIBRARIES    library targets whose import library it links, and files.
 function(quarn_add_msvc_module name)
-  cmake_parse_arguments(arg "DLL;EXCEPTIONS;PDB;PDB_REMOVED;RUNTIME" "SOURCE;OPTIMIZE;BASE"
+  cmake_parse_arguments(arg "DLL;EXCEPTIONS;PDB;PDB_REMOVED;COLUMNS;RUNTIME" "SOURCE;OPTIMIZE;BASE"
                         "INCLUDES;LIBRARIES" ${ARGN})
   get_filename_component(source ${arg_SOURCE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj)
@@ -116,6 +117,9 @@ function(quarn_add_msvc_module name)
   if(arg_PDB OR arg_PDB_REMOVED)
     list(APPEND compile -g -gcodeview)
     list(APPEND link /debug /pdb:${folder}/${name}.pdb)
+  endif()
+  if(arg_COLUMNS)
+    list(APPEND compile -gcolumn-info)
   endif()
   if(arg_DLL)
     set(module ${folder}/${name}.dll)

@@ -116,7 +116,7 @@ sections split(const std::uint8_t* bytes, std::size_t size)
 void ignore_error(void*, const char*, int) {}
 
 // A caller reads the names it is given, to their end.
-int take_line(void* data, std::uintptr_t, const char* file, int, const char* function)
+int take_line(void* data, std::uintptr_t, const char* file, int, int, const char* function)
 {
     auto& length = *static_cast<std::size_t*>(data);
     if (file != nullptr)
@@ -140,9 +140,12 @@ void look_up(const sections& input, const std::vector<std::uint64_t>& pcs)
     if (backtrace_dwarf_add(state, 0, &view, 0, nullptr, ignore_error, nullptr, &lookup, nullptr) ==
         0)
         return;
+    // With the columns, as the resolver asks for them.
     std::size_t length = 0;
+    struct backtrace_column_relay relay = {take_line, ignore_error, &length};
     for (const std::uint64_t pc : pcs)
-        lookup(state, static_cast<std::uintptr_t>(pc), take_line, ignore_error, &length);
+        lookup(state, static_cast<std::uintptr_t>(pc), backtrace_column_relay, ignore_error,
+               &relay);
 }
 
 void release_all()

@@ -11,7 +11,8 @@ Usage:
       function of one file that includes every public header and prelude.hpp
       and says `namespace nio = quarn::narrowio;`; a block whose fence names
       a file (```cpp app/main.cpp) is a whole file, compiled as it is. A
-      compiler message names the Markdown file and line.
+      block opened with ```cpp c++20 shows what needs C++20 and is compiled
+      for C++20 only. A compiler message names the Markdown file and line.
 """
 
 import glob
@@ -78,8 +79,8 @@ def check_headers(compiler, source_dir, work_dir):
 
 
 def cpp_blocks(path):
-    """(first line number, text, file name or "") of every ```cpp block of a
-    Markdown file."""
+    """(first line number, text, file name or "", C++20 only) of every
+    ```cpp block of a Markdown file."""
     blocks = []
     fence = None
     with open(path, encoding="utf-8") as f:
@@ -87,10 +88,12 @@ def cpp_blocks(path):
             if fence is None:
                 match = re.match(r"\s*```+\s*(\S*)\s*(\S*)", line)
                 if match:
-                    fence = (match.group(1).lower(), number + 1, [], match.group(2))
+                    tag = match.group(2)
+                    fence = (match.group(1).lower(), number + 1, [],
+                             "" if tag == "c++20" else tag, tag == "c++20")
             elif re.match(r"\s*```", line):
                 if fence[0] in ("cpp", "c++"):
-                    blocks.append((fence[1], "".join(fence[2]), fence[3]))
+                    blocks.append((fence[1], "".join(fence[2]), fence[3], fence[4]))
                 fence = None
             else:
                 fence[2].append(line)
@@ -115,7 +118,9 @@ def check_snippets(compiler, source_dir, work_dir, std):
     count = 0
     ok = True
     for document in documents:
-        for line, block, name in cpp_blocks(document):
+        for line, block, name, needs_cxx20 in cpp_blocks(document):
+            if needs_cxx20 and std == "c++17":
+                continue
             count += 1
             if name:
                 ok = check_file(compiler, source_dir, work_dir, std, document, line, block,

@@ -5,6 +5,7 @@
 #ifndef QUARN_DOCS_PRELUDE_HPP
 #define QUARN_DOCS_PRELUDE_HPP
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

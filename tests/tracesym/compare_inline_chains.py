@@ -6,7 +6,10 @@ module (each instruction after a call), and the first instruction of each
 export, where a PDB may have two line records (the line of the opening brace
 without code, then the first statement's), is resolved in the module and in
 a copy of it loaded beside it, both away from their preferred base: the same
-frames, innermost first, with the same function, file and line.
+frames, innermost first, with the same function, file and line. Columns,
+which addr2line does not give, are checked against llvm-symbolizer's for
+both modules, frame by frame where its chain has the same lines as ours; the
+single resolve's column is the innermost frame's where their lines agree.
 
 Usage: compare_inline_chains.py WINE_RUN PROBE OBJDUMP ADDR2LINE SYMBOLIZER
                                 DWARF_MODULE PDB_MODULE
@@ -65,7 +68,7 @@ def addr2line_chains(path, addresses):
     return chains
 
 
-def symbolizer_chains(path, addresses):
+def symbolizer_chains(path, addresses, with_column=False):
     out = subprocess.run([symbolizer, "--obj=" + path, "--inlining", "--functions=linkage",
                           "--demangle"] + ["0x%x" % a for a in addresses],
                          capture_output=True, text=True, check=True).stdout
@@ -74,8 +77,8 @@ def symbolizer_chains(path, addresses):
         lines = block.splitlines()
         chain = []
         for function, where in zip(lines[0::2], lines[1::2]):
-            file, line, _ = where.rsplit(":", 2)
-            chain.append((function, file, line))
+            file, line, column = where.rsplit(":", 2)
+            chain.append((function, file, line) + ((column,) if with_column else ()))
         chains.append(chain)
     return chains
 
@@ -90,16 +93,17 @@ def probe_chains(folder, modules, offsets):
                          capture_output=True, text=True, cwd=folder)
     if run.returncode != 0:
         sys.exit("probe failed (%d):\n%s%s" % (run.returncode, run.stdout, run.stderr))
-    chains = {}
+    chains, singles = {}, {}
     for line in run.stdout.splitlines():
         if line.startswith("# "):
-            module, offset = line[2:].split(" ")
+            module, offset, number, column = line[2:].split(" ")
             key = (module, int(offset, 16))
             chains[key] = []
+            singles[key] = (number, column)
             continue
-        function, file, number, inlined = line.split("\t")
-        chains[key].append((function, file, number, inlined))
-    return chains
+        function, file, number, inlined, column = line.split("\t")
+        chains[key].append((function, file, number, inlined, column))
+    return chains, singles
 
 
 def unix_path(path):
@@ -121,6 +125,21 @@ def same_frame(ours, want):
         want_line in ("0", "?") or (unix_path(file), line) == (want_file, want_line))
 
 
+def column_failures(where, got, single, columns):
+    """Compares the columns of a chain with llvm-symbolizer's, where its
+    frames have our lines; counts the columns compared and those not 0."""
+    failures = []
+    if single[0] == got[0][2] and single[1] != got[0][4]:
+        failures.append("%s: single resolve %s, chain %s" % (where, single, got[0]))
+    if len(got) != len(columns) or any(
+            (unix_path(g[1]), g[2]) != (w[1], w[2]) for g, w in zip(got, columns)):
+        return failures, 0, 0
+    for g, w in zip(got, columns):
+        if g[4] != w[3]:
+            failures.append("%s: column %s, want %s in %s" % (where, g[4], w[3], got))
+    return failures, len(got), sum(g[4] != "0" for g in got)
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
         compare(folder)
@@ -128,16 +147,20 @@ def main():
 
 def compare(folder):
     failures, compared, inlined = [], 0, 0
+    columns_compared, columns_known = {}, {}
     for path, reference in ((dwarf_module, addr2line_chains), (pdb_module, symbolizer_chains)):
         base = pe_file.image_base(pe_file.read(path))
         offsets = return_offsets(path, base) + export_offsets(path)
-        expected = reference(path, [base + o - 1 for o in offsets])
+        addresses = [base + o - 1 for o in offsets]
+        expected = reference(path, addresses)
+        with_columns = symbolizer_chains(path, addresses, with_column=True)
         name = os.path.basename(path)
         copy = "copy-" + name
         shutil.copyfile(path, os.path.join(folder, copy))
-        ours = probe_chains(folder, [name, copy], offsets)
+        ours, singles = probe_chains(folder, [name, copy], offsets)
+        columns_compared[name] = columns_known[name] = 0
         for module in (name, copy):
-            for offset, want in zip(offsets, expected):
+            for offset, want, columns in zip(offsets, expected, with_columns):
                 got = ours[(module, offset)]
                 flags = [f[3] for f in got]
                 compared += 1
@@ -146,12 +169,23 @@ def compare(folder):
                     same_frame(g[:3], w) for g, w in zip(got, want))
                 if not same or flags != ["1"] * (len(got) - 1) + ["0"]:
                     failures.append("%s+0x%x:\n  ours %s\n  want %s" % (module, offset, got, want))
+                    continue
+                differ, count, known = column_failures(
+                    "%s+0x%x" % (module, offset), got, singles[(module, offset)], columns)
+                failures += differ
+                columns_compared[name] += count
+                columns_known[name] += known
     for failure in failures[:20]:
         print(failure)
     print("%d return addresses compared, %d with inline chains, %d differ"
           % (compared, inlined, len(failures)))
+    for name in columns_compared:
+        print("%s: %d columns compared, %d of them known"
+              % (name, columns_compared[name], columns_known[name]))
     if inlined == 0:
         sys.exit("no inline chain was found: the module was not built as expected")
+    if 0 in columns_known.values():
+        sys.exit("no column was found: a module was not built as expected")
     sys.exit(1 if failures else 0)
 
 

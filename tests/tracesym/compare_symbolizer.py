@@ -2,10 +2,11 @@
 """Checks what quarn_tracesym resolves in-process at every return address
 (each instruction after a call) of modules whose debug information covers
 only part of their code, against llvm-symbolizer on the same files: the
-same frames, innermost first, with the same function, file and line. Where
+same frames, innermost first, with the same function, file and line, and
+the same column where llvm-symbolizer's answer is the one expected. Where
 llvm-symbolizer has a name but no line, as for the code of a PDB module's
 object with DWARF, which it reads from the PDB alone, addr2line's DWARF
-answer is the one expected when it has a line.
+answer is the one expected when it has a line; it has no columns.
 
 Usage: compare_symbolizer.py WINE_RUN PROBE OBJDUMP ADDR2LINE SYMBOLIZER MODULE...
 """
@@ -47,8 +48,8 @@ def symbolizer_chains(path, addresses):
         lines = block.splitlines()
         chain = []
         for function, where in zip(lines[0::2], lines[1::2]):
-            file, line, _ = where.rsplit(":", 2)
-            chain.append((function, "" if file == "??" else file, line))
+            file, line, column = where.rsplit(":", 2)
+            chain.append((function, "" if file == "??" else file, line, column))
         chains.append(chain)
     return chains
 
@@ -63,7 +64,7 @@ def addr2line_chains(path, addresses):
             i += 1
             continue
         file, _, line = lines[i + 1].split(" (discriminator")[0].rpartition(":")
-        chains[-1].append((lines[i], file, line))
+        chains[-1].append((lines[i], file, line, None))
         i += 2
     return chains
 
@@ -96,8 +97,8 @@ def probe_chains(names, offsets):
             key = int(line[2:].split(" ")[1], 16)
             chains[key] = []
             continue
-        function, file, number, _ = line.split("\t")
-        chains[key].append((function, file, number))
+        function, file, number, _, column = line.split("\t")
+        chains[key].append((function, file, number, column))
     return chains
 
 
@@ -119,12 +120,12 @@ def same_function(ours, want):
 
 
 def same_frame(ours, want):
-    function, file, line = ours
-    want_function, want_file, want_line = want
+    function, file, line, column = ours
+    want_function, want_file, want_line, want_column = want
     if want_line in ("0", "?"):
         return same_function(function, want_function) and line == "0"
     return same_function(function, want_function) and (unix_path(file), line) == (
-        want_file, want_line)
+        want_file, want_line) and want_column in (None, column)
 
 
 def main():

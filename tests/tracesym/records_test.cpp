@@ -151,7 +151,9 @@ TEST(quarn_tracesym_resolve_record, gives_a_long_name_whole_and_reports_each_tex
     EXPECT_STREQ(into.module, "tracesym_records_tests.exe");
     EXPECT_NE(std::strstr(into.file, "records_test.cpp"), nullptr) << into.file;
     EXPECT_NE(record.line, 0u);
-    EXPECT_EQ(record.column, 0u);
+    // The call of return_address(), on its line `    place here{return_address(), ...`.
+    EXPECT_GE(record.column, std::strlen("    place here{r"));
+    EXPECT_LE(record.column, std::strlen("    place here{return_address()"));
     EXPECT_EQ(record.inlined, 0);
 
     // quarn_tracesym_resolve answers the same, cut to its arrays.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tracesym = quarn::tracesym;
@@ -96,6 +97,33 @@ TEST(Stacktrace, AnInlineChainIsEntriesSharingTheirAddress)
     ASSERT_FALSE(skipped.empty());
     EXPECT_EQ(skipped[0].description(), trace[2].description());
     EXPECT_FALSE(skipped[0].inlined());
+}
+
+namespace {
+
+// The column of a call as g++ places it: within the call's name and
+// parentheses (exactly where is checked against llvm-symbolizer elsewhere).
+::testing::AssertionResult within_call(unsigned column, std::string_view line,
+                                       std::string_view call)
+{
+    const std::size_t start = line.find(call);
+    if (start != std::string_view::npos && column > start && column <= start + call.size())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "column " << column << " is not in " << call << " of \"" << line << "\"";
+}
+
+} // namespace
+
+TEST(Stacktrace, ColumnsAreThoseOfTheCalls)
+{
+    const tracesym::stacktrace trace = holds_inlined_capture(0);
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_TRUE(within_call(trace[0].source_column(),
+                            "    return tracesym::stacktrace::current(skip);", "current(skip)"));
+    EXPECT_TRUE(within_call(trace[1].source_column(), "    return inlined_capture(skip);",
+                            "inlined_capture(skip)"));
+    EXPECT_EQ(tracesym::stacktrace_entry().source_column(), 0u);
 }
 
 TEST(Stacktrace, WorksOnAnyThread)

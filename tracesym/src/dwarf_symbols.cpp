@@ -25,11 +25,12 @@ bool is_relative(std::string_view path)
 }
 
 // libbacktrace reports the innermost of the functions inlined at the address
-// first, with the line at the address, then each function it is inlined in
-// with the line of the call, the function that holds them last; with no
-// function known, one frame with a null name. Its texts live as long as its
-// state.
-int take_frame(void* data, std::uintptr_t, const char* file, int line, const char* function)
+// first, with the line and column at the address, then each function it is
+// inlined in with the line and column of the call, the function that holds
+// them last; with no function known, one frame with a null name. Its texts
+// live as long as its state.
+int take_frame(void* data, std::uintptr_t, const char* file, int line, int column,
+               const char* function)
 {
     auto& symbol = *static_cast<symbol_info*>(data);
     symbol_frame& frame = symbol.add();
@@ -38,6 +39,7 @@ int take_frame(void* data, std::uintptr_t, const char* file, int line, const cha
     if (file != nullptr) {
         frame.file = file;
         frame.line = line > 0 ? static_cast<unsigned>(line) : 0;
+        frame.column = column > 0 && frame.line != 0 ? static_cast<unsigned>(column) : 0;
     }
     return symbol.full() ? 1 : 0;
 }
@@ -106,12 +108,12 @@ void dwarf_lookup(module_entry& module, std::uintptr_t address, symbol_info& sym
     if (module.dwarf_read.load(std::memory_order_acquire)) {
         state = module.dwarf;
         if (state != nullptr)
-            backtrace_pcinfo(state, pc, take_frame, ignore_error, &symbol);
+            backtrace_pcinfo_column(state, pc, take_frame, ignore_error, &symbol);
     } else {
         const std::lock_guard<std::mutex> hold(module.first_lookup);
         state = state_of(module);
         if (state != nullptr)
-            backtrace_pcinfo(state, pc, take_frame, ignore_error, &symbol);
+            backtrace_pcinfo_column(state, pc, take_frame, ignore_error, &symbol);
         module.dwarf_read.store(true, std::memory_order_release);
     }
     for (std::size_t i = 0; i < symbol.size(); ++i) {

@@ -42,7 +42,7 @@ struct dbghelp_session {
     struct loaded_module {
         const module_entry* module;
         bool has_pdb;
-        std::vector<repeated_line> repeated_lines;
+        pdb_line_records line_records;
     };
     std::map<std::uintptr_t, loaded_module> loaded;
 };
@@ -198,30 +198,31 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
         const bool has_pdb = session->module_info(session->process, base, &info) &&
                              info.SymType != SymNone && info.SymType != SymExport &&
                              info.SymType != SymDeferred;
-        std::vector<repeated_line> repeated;
+        pdb_line_records records;
         if (has_pdb)
-            repeated = read_repeated_lines(info.LoadedPdbName, module.section_rvas);
-        loaded = session->loaded
-                     .emplace(base,
-                              dbghelp_session::loaded_module{&module, has_pdb, std::move(repeated)})
-                     .first;
+            records = read_line_records(info.LoadedPdbName, module.section_rvas);
+        loaded =
+            session->loaded
+                .emplace(base, dbghelp_session::loaded_module{&module, has_pdb, std::move(records)})
+                .first;
     }
     if (!loaded->second.has_pdb)
         return true;
-    const std::vector<repeated_line>& repeated_lines = loaded->second.repeated_lines;
+    const pdb_line_records& line_records = loaded->second.line_records;
 
     symbol_name name;
     IMAGEHLP_LINEW64 line{};
     // With `own`, the line is of the function's own records, where DbgHelp
-    // may have kept a record without code.
+    // may have kept a record without code. The column is the record's that
+    // gave the line.
     const auto take_line = [&](symbol_frame& frame, bool own) {
         frame.file = symbol.keep(to_utf8(line.FileName));
         frame.line = line.LineNumber;
-        const unsigned with_code =
-            own ? repeated_line_at(repeated_lines, static_cast<std::uint32_t>(line.Address - base))
-                : 0;
+        const auto rva = static_cast<std::uint32_t>(line.Address - base);
+        const unsigned with_code = own ? repeated_line_at(line_records, rva) : 0;
         if (with_code != 0)
             frame.line = with_code;
+        frame.column = column_at(line_records, rva, frame.line);
     };
     DWORD64 displacement = 0;
     DWORD line_displacement = 0;
@@ -260,7 +261,7 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
 }
 
 // The frames of an answer kept as one text: for each, its function and its
-// file, each ended by a zero, then its line's four bytes.
+// file, each ended by a zero, then its line's and its column's four bytes.
 std::string packed(const symbol_info& symbol)
 {
     std::string text;
@@ -269,6 +270,7 @@ std::string packed(const symbol_info& symbol)
         text.append(frame.function).push_back('\0');
         text.append(frame.file).push_back('\0');
         text.append(reinterpret_cast<const char*>(&frame.line), sizeof frame.line);
+        text.append(reinterpret_cast<const char*>(&frame.column), sizeof frame.column);
     }
     return text;
 }
@@ -283,6 +285,8 @@ void unpack(const std::string& text, symbol_info& symbol)
         at += frame.file.size() + 1;
         std::memcpy(&frame.line, text.data() + at, sizeof frame.line);
         at += sizeof frame.line;
+        std::memcpy(&frame.column, text.data() + at, sizeof frame.column);
+        at += sizeof frame.column;
     }
 }
 

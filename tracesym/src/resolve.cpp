@@ -140,7 +140,7 @@ void fill(quarn_frame_record& frame, const resolution& found, const detail::symb
 {
     frame.offset = found.offset;
     frame.line = symbol != nullptr ? symbol->line : 0;
-    frame.column = 0;
+    frame.column = symbol != nullptr ? symbol->column : 0;
     frame.inlined = inlined ? 1 : 0;
     frame.module_size =
         detail::cut_text(frame.module, frame.module_capacity).add(found.module).size();

@@ -16,6 +16,8 @@ struct symbol_frame {
     std::string_view function;
     std::string_view file;
     unsigned line = 0;
+    // Where on the line, from 1; 0 when not known.
+    unsigned column = 0;
     // For a name from a table of symbols, the address's distance from it,
     // shown after the name.
     bool has_distance = false;

@@ -71,7 +71,9 @@ typedef struct quarn_frame_record {
     unsigned long long size;
     unsigned long long offset;
     unsigned line;
-    /* Where on the line, from 1; 0 when not known, as it is for now. */
+    /* Where on the line, from 1, as the debug information gives it (GCC's
+     * DWARF does; a PDB does when clang was given -gcolumn-info); 0 when not
+     * known. */
     unsigned column;
     /* Nonzero when this frame's function was inlined into the next one. */
     int inlined;

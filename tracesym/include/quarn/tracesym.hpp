@@ -29,6 +29,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(__cpp_impl_three_way_comparison)
+#include <algorithm>
+#include <compare>
+#endif
+
 // libstdc++ and libc++ over libc++abi both tell the handled exception's type
 // and demangle it through <cxxabi.h>.
 #if defined(__GLIBCXX__) || (defined(_LIBCPP_VERSION) && !defined(_MSC_VER))
@@ -51,6 +56,7 @@ struct frame_info {
     std::string function;
     std::string file;
     unsigned line = 0;
+    unsigned column = 0;
     bool inlined = false;
 };
 
@@ -113,6 +119,7 @@ inline void take_record(frame_info& frame, const quarn_frame_record& record)
     frame.file.resize(text_length(record.file_size));
     frame.offset = record.offset;
     frame.line = record.line;
+    frame.column = record.column;
     frame.inlined = record.inlined != 0;
 }
 
@@ -405,6 +412,10 @@ public:
     std::string description() const { return resolved().function; }
     std::string source_file() const { return resolved().file; }
     std::uint_least32_t source_line() const { return resolved().line; }
+    // Where on the line, from 1; 0 where the debug information gives no
+    // column. Beside C++23's members: the column of the call for a caller in
+    // an inline chain, of the address for the innermost frame.
+    std::uint_least32_t source_column() const { return resolved().column; }
     // True when this frame's function was inlined into the next entry's.
     constexpr bool inlined() const noexcept { return inlined_; }
 
@@ -460,6 +471,17 @@ private:
     native_handle_type address_ = 0;
     int depth_ = 0;
     bool inlined_ = false;
+
+public:
+#if defined(__cpp_impl_three_way_comparison)
+    // By address, as the operators above do; the frames of one address's inline
+    // chain innermost first.
+    friend constexpr std::strong_ordering operator<=>(const stacktrace_entry& a,
+                                                      const stacktrace_entry& b) noexcept
+    {
+        return a.address_ != b.address_ ? a.address_ <=> b.address_ : a.depth_ <=> b.depth_;
+    }
+#endif
 };
 
 // A trace of the calling thread, innermost frame first, as C++23's
@@ -562,6 +584,17 @@ public:
     {
         return !(a == b);
     }
+#if defined(__cpp_impl_three_way_comparison)
+    // As C++23 orders traces: the shorter first, traces of one length by
+    // their entries.
+    friend std::strong_ordering operator<=>(const basic_stacktrace& a,
+                                            const basic_stacktrace& b) noexcept
+    {
+        if (const auto by_size = a.size() <=> b.size(); by_size != 0)
+            return by_size;
+        return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    }
+#endif
 
     // The return addresses, one for each inline chain, innermost first.
     std::vector<const void*> return_addresses() const
