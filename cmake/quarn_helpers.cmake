@@ -8,12 +8,25 @@ function(quarn_warnings target)
 endfunction()
 
 # The MinGW run-time DLLs beside the programs, so that Wine finds them for
-# ctest, for the demo and for programs started under a pseudo-terminal.
+# ctest, for the demo and for programs started under a pseudo-terminal; the
+# install takes these copies ($quarn_mingw_runtime_copies). They are copied
+# without their debug sections: Debian's libstdc++-6.dll carries 20 MB of
+# them in its image, which the loader maps, and reads whole where the
+# sections are not page-aligned in the file, as MinGW lays them out: every
+# program that loads it then starts 20 ms later and peaks 20 MiB higher under
+# Wine. Their code, exports and symbol table stay as they are.
 function(quarn_copy_mingw_runtime dir)
   file(MAKE_DIRECTORY ${dir})
+  set(copies)
   foreach(dll IN LISTS QUARN_MINGW_RUNTIME_DLLS)
-    file(COPY ${dll} DESTINATION ${dir})
+    get_filename_component(name ${dll} NAME)
+    set(copy ${dir}/${name})
+    if(NOT EXISTS ${copy} OR ${dll} IS_NEWER_THAN ${copy})
+      execute_process(COMMAND ${CMAKE_OBJCOPY} --strip-debug ${dll} ${copy} COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    list(APPEND copies ${copy})
   endforeach()
+  set(quarn_mingw_runtime_copies ${copies} PARENT_SCOPE)
 endfunction()
 
 # GoogleTest as the system installs it where it has one for the target, and
