@@ -201,8 +201,8 @@ def main():
              program("c_nothing_ported")),
         ]
         if opts.toolchain_dll:
-            for dll in opts.toolchain_dll + [os.path.join(opts.bin, "quarn_narrowio.dll"),
-                               program("c_nothing_ported")]:
+            ported = [os.path.join(opts.bin, "quarn_narrowio.dll"), program("c_nothing_ported")]
+            for dll in opts.toolchain_dll + ported:
                 shutil.copy(dll, scratch)
             loads.append(("the same with the run-time DLLs as the toolchain ships them",
                           os.path.join(scratch, os.path.basename(program("c_nothing_ported")))))
@@ -234,12 +234,12 @@ def main():
     out.append("### 10. Start-up and exit of a program, stock against ported (%s)\n"
                % runtime_of(program("c_nothing")))
     out.append("Small programs started under Wine with standard output on the null device, "
-               "from the start of the Wine process to its exit: the ported build against the stock one. Ported means the port header "
-               "and quarn::narrowio_main for C, the same and nio::cout for C++. Wall and CPU "
-               "time as a multiple of the stock program's, wall time also as the time added, "
-               "and the peak resident memory added, each the median of %d pairs that take "
-               "turns at going first, with the interquartile range. The stock program that "
-               "does nothing peaks at %.1f MiB.\n"
+               "from the start of the Wine process to its exit: the ported build against the "
+               "stock one. Ported means the port header and quarn::narrowio_main for C, the "
+               "same and nio::cout for C++. Wall and CPU time as a multiple of the stock "
+               "program's, wall time also as the time added, and the peak resident memory "
+               "added, each the median of %d pairs that take turns at going first, with the "
+               "interquartile range. The stock program that does nothing peaks at %.1f MiB.\n"
                % (pairs, summaries[0]["peak_stock"][0] / 2**20))
     results = []
     for (what, _, _, ratio_limit, ms_limit), s in zip(rows, summaries):

@@ -20,7 +20,7 @@ static void* (*volatile loaded)(size_t) = __cxa_allocate_exception;
 
 int main(void)
 {
-#if defined(QUARN_BENCH_LOADS_WINPTHREAD) || defined(QUARN_BENCH_LOADS_LIBGCC) || \
+#if defined(QUARN_BENCH_LOADS_WINPTHREAD) || defined(QUARN_BENCH_LOADS_LIBGCC) ||                  \
     defined(QUARN_BENCH_LOADS_LIBSTDCXX)
     (void)loaded;
 #endif
