@@ -9,12 +9,28 @@ function(quarn_warnings target)
 endfunction()
 
 # The MinGW run-time DLLs beside the programs, so that Wine finds them for
-# ctest, for the demo and for programs started under a pseudo-terminal.
+# ctest, for the demo and for programs started under a pseudo-terminal; the
+# install takes these copies ($quarn_mingw_runtime_copies). They are copied
+# with their sections page-aligned in the file (MinGW aligns them to 512
+# bytes): Wine's loader reads an image aligned less whole into memory, where
+# it maps an aligned one and reads only the pages touched. Debian's
+# libstdc++-6.dll carries 20 MB of debug sections in its image, so that as
+# shipped every program that loads it starts 20 ms later and peaks 20 MiB
+# higher under Wine; aligned, its debug sections cost nothing until tracesym
+# reads them. Code, data and debug information stay as they are.
 function(quarn_copy_mingw_runtime dir)
   file(MAKE_DIRECTORY ${dir})
+  set(copies)
   foreach(dll IN LISTS QUARN_MINGW_RUNTIME_DLLS)
-    file(COPY ${dll} DESTINATION ${dir})
+    get_filename_component(name ${dll} NAME)
+    set(copy ${dir}/${name})
+    if(NOT EXISTS ${copy} OR ${dll} IS_NEWER_THAN ${copy})
+      execute_process(COMMAND ${CMAKE_OBJCOPY} --file-alignment 0x1000 ${dll} ${copy}
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    list(APPEND copies ${copy})
   endforeach()
+  set(quarn_mingw_runtime_copies ${copies} PARENT_SCOPE)
 endfunction()
 
 # GoogleTest as the system installs it where it has one for the target, and

@@ -177,7 +177,7 @@ if(QUARN_INSTALL_RUNTIME)
       message(FATAL_ERROR "QUARN_INSTALL_RUNTIME needs ${notice}, the licence of DLLs it installs")
     endif()
   endforeach()
-  install(FILES ${QUARN_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${quarn_mingw_runtime_copies} DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${QUARN_GCC_RUNTIME_NOTICE}
     DESTINATION ${quarn_doc_dir} RENAME gcc-runtime-LICENSE)
   install(FILES ${QUARN_GPL3_TEXT} DESTINATION ${quarn_doc_dir} RENAME GPL-3)

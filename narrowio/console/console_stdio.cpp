@@ -84,12 +84,13 @@ struct buffering {
 };
 
 // A standard stream as the library reaches its console: the stream object
-// whose buffer it shares, and a buffer of its own for a console handle that
-// the object does not write to (a stream reopened or duplicated onto a
-// console after load). `own` is only touched under the stream's lock; the
-// object's buffer only under the object's lock as well.
+// whose buffer it shares, made on the first call that asks for it, and a
+// buffer of its own for a console handle that the object does not write to
+// (a stream reopened or duplicated onto a console after the object looked).
+// `own` is only touched under the stream's lock; the object's buffer only
+// under the object's lock as well.
 struct output_slot {
-    winconsole_ostream& object;
+    winconsole_ostream& stream_object;
     handle_verdict verdict;
     std::unique_ptr<console_output_buffer> own;
     buffering chosen;
@@ -104,10 +105,16 @@ struct output_slot {
 };
 
 struct input_slot {
-    winconsole_istream& object;
+    winconsole_istream& stream_object;
     handle_verdict verdict;
     std::unique_ptr<console_input_buffer> own;
 };
+
+template <typename Slot> auto& object_of(Slot& slot)
+{
+    make_standard_streams();
+    return slot.stream_object;
+}
 
 output_slot stdout_slot{cout, {}, {}, {}};
 output_slot stderr_slot{cerr, {}, {}, {}};
@@ -177,9 +184,9 @@ template <typename Slot>
 auto& buffer_for(Slot& slot, HANDLE handle, std::unique_lock<std::mutex>& held)
 {
     using buffer = typename decltype(slot.own)::element_type;
-    if (buffer* const shared = slot.object.owned_console_buffer();
+    if (buffer* const shared = object_of(slot).owned_console_buffer();
         shared != nullptr && shared->handle() == handle) {
-        held = slot.object.console_lock()->hold();
+        held = object_of(slot).console_lock()->hold();
         return *shared;
     }
     if (slot.own == nullptr || slot.own->handle() != handle)
@@ -275,7 +282,7 @@ template <std::size_t N>
 std::size_t write_to_console(output_slot& slot, std::FILE* stream, HANDLE handle,
                              const std::pair<const char*, std::size_t> (&pieces)[N])
 {
-    flush_tie(slot.object);
+    flush_tie(object_of(slot));
     console_writer writer(slot, stream, handle);
     for (const auto& piece : pieces)
         writer.write(piece.first, piece.second);
@@ -309,7 +316,7 @@ console_input_buffer& reading_buffer(HANDLE handle, std::unique_lock<std::mutex>
 {
     console_input_buffer& buffer = buffer_for(stdin_slot, handle, held);
     if (buffer.in_avail() <= 0)
-        flush_tie(stdin_slot.object);
+        flush_tie(object_of(stdin_slot));
     return buffer;
 }
 

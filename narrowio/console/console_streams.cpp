@@ -1,8 +1,20 @@
 #include <quarn/narrowio/streams.hpp>
 
-#include <iostream>
+#include <istream>
+#include <ostream>
 
 #include <windows.h>
+
+// The run-time's standard streams, declared as <iostream> declares them but
+// without the static ios_base::Init that GCC 12's <iostream> puts in every
+// file that includes it: that one would set up the C++ run-time's streams
+// and locale at every load of the library, even in a C program. The stream
+// objects' own ios_base::Init members set them up when the objects are made.
+namespace std {
+extern istream cin;
+extern ostream cout;
+extern ostream cerr;
+} // namespace std
 
 namespace quarn::narrowio::detail {
 

@@ -67,6 +67,14 @@ class stdio_on_a_console(unittest.TestCase):
         self.probe("reference", "reference.txt", stdout="pipe", stderr="pipe")
         self.assertEqual(self.read("report.txt"), self.read("reference.txt"))
 
+    def test_a_c_program_writes_and_reads_utf8_on_a_console(self):
+        command = [WINE_RUN, os.path.join(BIN, "stdio_probe_c.exe"), "café"]
+        result = run(command, cwd=self.folder, timeout=90, script=[("type> ", "ĉu vi\r")])
+        self.assertFalse(result.timed_out, result.raw)
+        self.assertEqual(result.returncode, 0, result.raw)
+        self.assertEqual(result.screen, "argument: café\nputs: 漢字 かな\nstderr: Ωμέγα\n"
+                                        "type> ĉu vi\ntyped: ĉu vi\npending: été")
+
     def test_redirected_output_is_the_runtimes_byte_for_byte(self):
         for kind in ("pipe", "file"):
             with self.subTest(kind):

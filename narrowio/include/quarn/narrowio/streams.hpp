@@ -70,11 +70,27 @@ inline winconsole_ostream& operator<<(winconsole_ostream& out, const char8_t* te
 }
 #endif
 
+// Makes the four stream objects below, once; any later call returns at once.
+QUARN_NARROWIO_API void make_standard_streams();
+
+#if !defined(QUARN_NARROWIO_BUILDING)
+// Every file that includes this header makes the stream objects when its
+// module starts, before its own static objects, as <iostream> does for
+// std::cout. The library itself makes them only at the C stdio functions'
+// first console call: a C program, which includes no C++ header, then
+// starts without setting up the C++ run-time's streams and locale.
+struct standard_streams_maker {
+    standard_streams_maker() { make_standard_streams(); }
+};
+static const standard_streams_maker standard_streams_made;
+#endif
+
 } // namespace detail
 
-// Alive from the library's load to its unload. `cin` and `cerr` are tied to
-// `cout`, and `cerr` is unit-buffered. `clog` shares the destination of
-// `cerr`: a console buffer of its own on a console, else std::cerr's buffer.
+// Alive from their making (see above) to the library's unload. `cin` and
+// `cerr` are tied to `cout`, and `cerr` is unit-buffered. `clog` shares the
+// destination of `cerr`: a console buffer of its own on a console, else
+// std::cerr's buffer.
 extern QUARN_NARROWIO_API detail::winconsole_ostream cout;
 extern QUARN_NARROWIO_API detail::winconsole_istream cin;
 extern QUARN_NARROWIO_API detail::winconsole_ostream cerr;
