@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,6 +137,78 @@ void print_threads_table(const std::string& name, const std::vector<const void*>
     results.print(std::cout);
 }
 
+// Runs `at_end` under `depth` more frames of this program's own.
+[[gnu::noinline]] void descend_then(int depth, const std::function<void()>& at_end)
+{
+    if (depth <= 0)
+        at_end();
+    else
+        descend_then(depth - 1, at_end);
+    asm volatile("" ::: "memory");
+}
+
+// What a trace costs as stacktrace::current() takes it, which keeps the return
+// addresses alone, and then printed, against the raw capture and the raw
+// capture plus a warm resolve of each address, all taking turns; the trace has
+// 17 entries, taken under as many frames of this program as needed.
+void print_current_table(const std::string& name, const options& opts)
+{
+    constexpr std::size_t entries = 17;
+    namespace tracesym = quarn::tracesym;
+    std::size_t outside = 0;
+    descend_then(0, [&outside] { outside = tracesym::stacktrace::current().size(); });
+    if (outside >= entries)
+        return;
+    std::size_t taken = 0;
+    timing_result result;
+    descend_then(static_cast<int>(entries - outside), [&] {
+        taken = tracesym::stacktrace::current().size();
+        std::ostringstream out;
+        const std::vector<batch> contenders = {
+            make_batch([] {
+                void* addresses[tracesym::detail::max_captured_frames];
+                quarn_tracesym_capture(1, addresses, tracesym::detail::max_captured_frames);
+            }),
+            make_batch([] { const tracesym::stacktrace trace = tracesym::stacktrace::current(); }),
+            make_batch([] {
+                void* addresses[tracesym::detail::max_captured_frames];
+                const int count =
+                    quarn_tracesym_capture(1, addresses, tracesym::detail::max_captured_frames);
+                for (int i = 0; i < count; ++i) {
+                    quarn_resolved_frame found;
+                    quarn_tracesym_resolve(addresses[i], &found);
+                    clobber_memory();
+                }
+            }),
+            make_batch([&out] {
+                const tracesym::stacktrace trace = tracesym::stacktrace::current();
+                out.str("");
+                tracesym::print(trace, out, tracesym::frames::all);
+            }),
+        };
+        result = time_contenders(contenders, opts.timing);
+    });
+    const ratio capture_cost = speedup(result, 0, 1);
+    const ratio print_cost = speedup(result, 2, 3);
+    std::cout << "\nA trace of " << taken
+              << " entries taken with stacktrace::current(), alone and then printed (every "
+                 "frame, to a string stream), against the raw capture "
+                 "(quarn_tracesym_capture) alone and followed by a warm "
+                 "quarn_tracesym_resolve of each address; the four take turns.\n\n";
+    table results({"program", "call", "per call", "cost", "against", "target"});
+    results.add({name, "quarn_tracesym_capture", format("%.2f µs", median_ns(result, 0) / 1000),
+                 "—", "—", "—"});
+    results.add({name, "stacktrace::current()", format("%.2f µs", median_ns(result, 1) / 1000),
+                 fine_ratio_text(capture_cost), "the raw capture",
+                 ceiling_text(capture_cost, 1.2)});
+    results.add({name, "quarn_tracesym_capture + resolve of each address",
+                 format("%.2f µs", median_ns(result, 2) / 1000), "—", "—", "—"});
+    results.add({name, "stacktrace::current() + print",
+                 format("%.2f µs", median_ns(result, 3) / 1000), fine_ratio_text(print_cost),
+                 "the raw capture + resolves", ceiling_text(print_cost, 1.5)});
+    results.print(std::cout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -233,5 +307,6 @@ int main(int argc, char** argv)
     results.print(std::cout);
     std::cout << "\n";
     print_threads_table(name, frames, opts.smoke);
+    print_current_table(name, opts);
     return resolved == static_cast<int>(frames.size()) && !frames.empty() ? 0 : 1;
 }
