@@ -138,13 +138,15 @@ void print_threads_table(const std::string& name, const std::vector<const void*>
 }
 
 // Runs `at_end` under `depth` more frames of this program's own.
-[[gnu::noinline]] void descend_then(int depth, const std::function<void()>& at_end)
+[[gnu::noinline]] int descend_then(int depth, const std::function<void()>& at_end)
 {
-    if (depth <= 0)
+    if (depth <= 0) {
         at_end();
-    else
-        descend_then(depth - 1, at_end);
+        return 0;
+    }
+    const int result = descend_then(depth - 1, at_end);
     asm volatile("" ::: "memory");
+    return result + depth;
 }
 
 // What a trace costs as stacktrace::current() takes it, which keeps the return
@@ -155,39 +157,42 @@ void print_current_table(const std::string& name, const options& opts)
 {
     constexpr std::size_t entries = 17;
     namespace tracesym = quarn::tracesym;
-    std::size_t outside = 0;
-    descend_then(0, [&outside] { outside = tracesym::stacktrace::current().size(); });
-    if (outside >= entries)
-        return;
     std::size_t taken = 0;
+    bool sizing = true;
     timing_result result;
-    descend_then(static_cast<int>(entries - outside), [&] {
-        taken = tracesym::stacktrace::current().size();
-        std::ostringstream out;
-        const std::vector<batch> contenders = {
-            make_batch([] {
-                void* addresses[tracesym::detail::max_captured_frames];
+    std::ostringstream out;
+    const std::vector<batch> contenders = {
+        make_batch([] {
+            void* addresses[tracesym::detail::max_captured_frames];
+            quarn_tracesym_capture(1, addresses, tracesym::detail::max_captured_frames);
+        }),
+        make_batch([] { const tracesym::stacktrace trace = tracesym::stacktrace::current(); }),
+        make_batch([] {
+            void* addresses[tracesym::detail::max_captured_frames];
+            const int count =
                 quarn_tracesym_capture(1, addresses, tracesym::detail::max_captured_frames);
-            }),
-            make_batch([] { const tracesym::stacktrace trace = tracesym::stacktrace::current(); }),
-            make_batch([] {
-                void* addresses[tracesym::detail::max_captured_frames];
-                const int count =
-                    quarn_tracesym_capture(1, addresses, tracesym::detail::max_captured_frames);
-                for (int i = 0; i < count; ++i) {
-                    quarn_resolved_frame found;
-                    quarn_tracesym_resolve(addresses[i], &found);
-                    clobber_memory();
-                }
-            }),
-            make_batch([&out] {
-                const tracesym::stacktrace trace = tracesym::stacktrace::current();
-                out.str("");
-                tracesym::print(trace, out, tracesym::frames::all);
-            }),
-        };
-        result = time_contenders(contenders, opts.timing);
-    });
+            for (int i = 0; i < count; ++i) {
+                quarn_resolved_frame found;
+                quarn_tracesym_resolve(addresses[i], &found);
+                clobber_memory();
+            }
+        }),
+        make_batch([&out] {
+            const tracesym::stacktrace trace = tracesym::stacktrace::current();
+            out.str("");
+            tracesym::print(trace, out, tracesym::frames::all);
+        }),
+    };
+    const std::function<void()> at_end = [&] {
+        taken = tracesym::stacktrace::current().size();
+        if (!sizing)
+            result = time_contenders(contenders, opts.timing);
+    };
+    descend_then(0, at_end);
+    if (taken >= entries)
+        return;
+    sizing = false;
+    descend_then(static_cast<int>(entries - taken), at_end);
     const ratio capture_cost = speedup(result, 0, 1);
     const ratio print_cost = speedup(result, 2, 3);
     std::cout << "\nA trace of " << taken

@@ -204,9 +204,14 @@ int chain_texts::resolve(const void* address, quarn_frame_record (&frames)[chain
     for (;;) {
         char* at = fixed_;
         if (at == nullptr) {
-            grown_.resize(chain_capacity * (capacities_[module_text] + capacities_[function_text] +
-                                            capacities_[file_text]));
-            at = grown_.data();
+            const std::size_t size =
+                chain_capacity *
+                (capacities_[module_text] + capacities_[function_text] + capacities_[file_text]);
+            if (size > grown_size_) {
+                grown_.reset(new char[size]);
+                grown_size_ = size;
+            }
+            at = grown_.get();
         }
         aim(frames, at);
         const int count = quarn_tracesym_resolve_chain_records(address, frames, chain_capacity);
@@ -497,12 +502,13 @@ public:
     }
     void write(const char* text, std::size_t size, detail::text_style) override
     {
-        for (std::size_t i = 0; i < size; ++i, ++length_) {
-            if (length_ + 1 < capacity_) {
-                text_[length_] = text[i];
-                text_[length_ + 1] = '\0';
-            }
+        if (length_ + 1 < capacity_) {
+            const auto room = static_cast<std::size_t>(capacity_ - length_ - 1);
+            const std::size_t taken = size < room ? size : room;
+            std::memcpy(text_ + length_, text, taken);
+            text_[length_ + taken] = '\0';
         }
+        length_ += size;
     }
     unsigned long long length() const { return length_; }
 

@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 namespace quarn::tracesym::detail {
 
@@ -73,10 +73,11 @@ private:
     enum { module_text, function_text, file_text, text_kinds };
     void aim(quarn_frame_record (&frames)[chain_capacity], char* at) const;
 
-    std::vector<char> grown_;
+    std::unique_ptr<char[]> grown_;
+    std::size_t grown_size_ = 0;
     char* fixed_ = nullptr;
-    // Of each kind of text, the room each frame has.
-    std::size_t capacities_[text_kinds] = {256, 1024, 1024};
+    // Of each kind of text, the room each frame has: most texts fit at first.
+    std::size_t capacities_[text_kinds] = {64, 512, 512};
 };
 
 struct trace_layout {
