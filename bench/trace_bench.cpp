@@ -182,6 +182,28 @@ void print_current_table(const std::string& name, const options& opts)
             out.str("");
             tracesym::print(trace, out, tracesym::frames::all);
         }),
+        make_batch([] {
+            void* addresses[tracesym::detail::max_captured_frames];
+            const int count =
+                quarn_tracesym_capture(1, addresses, tracesym::detail::max_captured_frames);
+            constexpr int chain = 16;
+            static char texts[chain][1088];
+            quarn_frame_record records[chain];
+            for (int i = 0; i < count; ++i) {
+                for (int r = 0; r < chain; ++r) {
+                    records[r] = quarn_frame_record{};
+                    records[r].size = sizeof records[r];
+                    records[r].module = texts[r];
+                    records[r].module_capacity = 64;
+                    records[r].function = texts[r] + 64;
+                    records[r].function_capacity = 512;
+                    records[r].file = texts[r] + 576;
+                    records[r].file_capacity = 512;
+                }
+                quarn_tracesym_resolve_chain_records(addresses[i], records, chain);
+                clobber_memory();
+            }
+        }),
     };
     const std::function<void()> at_end = [&] {
         taken = tracesym::stacktrace::current().size();
@@ -194,23 +216,30 @@ void print_current_table(const std::string& name, const options& opts)
     sizing = false;
     descend_then(static_cast<int>(entries - taken), at_end);
     const ratio capture_cost = speedup(result, 0, 1);
-    const ratio print_cost = speedup(result, 2, 3);
+    const ratio print_cost = speedup(result, 4, 3);
+    const ratio print_against_single = speedup(result, 2, 3);
     std::cout << "\nA trace of " << taken
               << " entries taken with stacktrace::current(), alone and then printed (every "
                  "frame, to a string stream), against the raw capture "
-                 "(quarn_tracesym_capture) alone and followed by a warm "
-                 "quarn_tracesym_resolve of each address; the four take turns.\n\n";
+                 "(quarn_tracesym_capture) alone and followed by a warm resolve of each "
+                 "address: of its chain into frame records, as printing and the entries need "
+                 "it (the target), and of its one frame with quarn_tracesym_resolve. All take "
+                 "turns.\n\n";
     table results({"program", "call", "per call", "cost", "against", "target"});
-    results.add({name, "quarn_tracesym_capture", format("%.2f µs", median_ns(result, 0) / 1000),
-                 "—", "—", "—"});
-    results.add({name, "stacktrace::current()", format("%.2f µs", median_ns(result, 1) / 1000),
-                 fine_ratio_text(capture_cost), "the raw capture",
-                 ceiling_text(capture_cost, 1.2)});
-    results.add({name, "quarn_tracesym_capture + resolve of each address",
-                 format("%.2f µs", median_ns(result, 2) / 1000), "—", "—", "—"});
-    results.add({name, "stacktrace::current() + print",
-                 format("%.2f µs", median_ns(result, 3) / 1000), fine_ratio_text(print_cost),
-                 "the raw capture + resolves", ceiling_text(print_cost, 1.5)});
+    const auto time_of = [&result](std::size_t contender) {
+        return format("%.2f µs", median_ns(result, contender) / 1000);
+    };
+    results.add({name, "quarn_tracesym_capture", time_of(0), "—", "—", "—"});
+    results.add({name, "stacktrace::current()", time_of(1), fine_ratio_text(capture_cost),
+                 "the raw capture", ceiling_text(capture_cost, 1.2)});
+    results.add(
+        {name, "quarn_tracesym_capture + chain of each address", time_of(4), "—", "—", "—"});
+    results.add({name, "quarn_tracesym_capture + quarn_tracesym_resolve of each address",
+                 time_of(2), "—", "—", "—"});
+    results.add({name, "stacktrace::current() + print", time_of(3), fine_ratio_text(print_cost),
+                 "the raw capture + chains", ceiling_text(print_cost, 1.5)});
+    results.add({name, "stacktrace::current() + print", time_of(3),
+                 fine_ratio_text(print_against_single), "the raw capture + single frames", "—"});
     results.print(std::cout);
 }
 
