@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,6 +137,112 @@ void print_threads_table(const std::string& name, const std::vector<const void*>
     results.print(std::cout);
 }
 
+// Runs `at_end` under `depth` more frames of this program's own.
+[[gnu::noinline]] int descend_then(int depth, const std::function<void()>& at_end)
+{
+    if (depth <= 0) {
+        at_end();
+        return 0;
+    }
+    const int result = descend_then(depth - 1, at_end);
+    asm volatile("" ::: "memory");
+    return result + depth;
+}
+
+// What a trace costs as stacktrace::current() takes it, which keeps the return
+// addresses alone, and then printed, against the raw capture and the raw
+// capture plus a warm resolve of each address, all taking turns; the trace has
+// 17 entries, taken under as many frames of this program as needed.
+void print_current_table(const std::string& name, const options& opts)
+{
+    constexpr std::size_t entries = 17;
+    namespace tracesym = quarn::tracesym;
+    std::size_t taken = 0;
+    bool sizing = true;
+    timing_result result;
+    std::ostringstream out;
+    const std::vector<batch> contenders = {
+        make_batch([] {
+            void* addresses[tracesym::detail::max_captured_frames];
+            quarn_tracesym_capture(1, addresses, tracesym::detail::max_captured_frames);
+        }),
+        make_batch([] { const tracesym::stacktrace trace = tracesym::stacktrace::current(); }),
+        make_batch([] {
+            void* addresses[tracesym::detail::max_captured_frames];
+            const int count =
+                quarn_tracesym_capture(1, addresses, tracesym::detail::max_captured_frames);
+            for (int i = 0; i < count; ++i) {
+                quarn_resolved_frame found;
+                quarn_tracesym_resolve(addresses[i], &found);
+                clobber_memory();
+            }
+        }),
+        make_batch([&out] {
+            const tracesym::stacktrace trace = tracesym::stacktrace::current();
+            out.str("");
+            tracesym::print(trace, out, tracesym::frames::all);
+        }),
+        make_batch([] {
+            void* addresses[tracesym::detail::max_captured_frames];
+            const int count =
+                quarn_tracesym_capture(1, addresses, tracesym::detail::max_captured_frames);
+            constexpr int chain = 16;
+            static char texts[chain][1088];
+            quarn_frame_record records[chain];
+            for (int i = 0; i < count; ++i) {
+                for (int r = 0; r < chain; ++r) {
+                    records[r] = quarn_frame_record{};
+                    records[r].size = sizeof records[r];
+                    records[r].module = texts[r];
+                    records[r].module_capacity = 64;
+                    records[r].function = texts[r] + 64;
+                    records[r].function_capacity = 512;
+                    records[r].file = texts[r] + 576;
+                    records[r].file_capacity = 512;
+                }
+                quarn_tracesym_resolve_chain_records(addresses[i], records, chain);
+                clobber_memory();
+            }
+        }),
+    };
+    const std::function<void()> at_end = [&] {
+        taken = tracesym::stacktrace::current().size();
+        if (!sizing)
+            result = time_contenders(contenders, opts.timing);
+    };
+    descend_then(0, at_end);
+    if (taken >= entries)
+        return;
+    sizing = false;
+    descend_then(static_cast<int>(entries - taken), at_end);
+    const ratio capture_cost = speedup(result, 0, 1);
+    const ratio print_cost = speedup(result, 4, 3);
+    const ratio print_against_single = speedup(result, 2, 3);
+    std::cout << "\nA trace of " << taken
+              << " entries taken with stacktrace::current(), alone and then printed (every "
+                 "frame, to a string stream), against the raw capture "
+                 "(quarn_tracesym_capture) alone and followed by a warm resolve of each "
+                 "address: of its chain into frame records, as printing and the entries need "
+                 "it (the target), and of its one frame with quarn_tracesym_resolve. All take "
+                 "turns.\n\n";
+    table results({"program", "call", "per call", "cost", "against", "target"});
+    const auto time_of = [&result](std::size_t contender) {
+        return format("%.2f µs", median_ns(result, contender) / 1000);
+    };
+    results.add({name, "quarn_tracesym_capture", time_of(0), "—", "—", "—"});
+    results.add({name, "stacktrace::current()", time_of(1), fine_ratio_text(capture_cost),
+                 "the raw capture", ceiling_text(capture_cost, 1.2)});
+    results.add(
+        {name, "quarn_tracesym_capture + chain of each address", time_of(4), "—", "—", "—"});
+    results.add({name, "quarn_tracesym_capture + quarn_tracesym_resolve of each address",
+                 time_of(2), "—", "—", "—"});
+    results.add({name, "stacktrace::current() + print", time_of(3), fine_ratio_text(print_cost),
+                 "the raw capture + chains", ceiling_text(print_cost, 1.5)});
+    results.add({name, "stacktrace::current() + print", time_of(3),
+                 fine_ratio_text(print_against_single), "the raw capture + single frames", "—"});
+    results.print(std::cout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -233,5 +341,6 @@ int main(int argc, char** argv)
     results.print(std::cout);
     std::cout << "\n";
     print_threads_table(name, frames, opts.smoke);
+    print_current_table(name, opts);
     return resolved == static_cast<int>(frames.size()) && !frames.empty() ? 0 : 1;
 }

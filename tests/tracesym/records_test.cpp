@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +88,40 @@ quarn_frame_record record_into(buffers& into, unsigned long long function_capaci
     record.file = into.file;
     record.file_capacity = sizeof into.file;
     return record;
+}
+
+// A trace's text as quarn_tracesym_format_trace and quarn_tracesym_print_trace
+// (through a pipe) make it, every frame shown.
+struct trace_texts {
+    std::string formatted;
+    std::string printed;
+};
+
+trace_texts texts_of(const std::vector<const void*>& addresses)
+{
+    trace_texts texts;
+    const int count = static_cast<int>(addresses.size());
+    const auto length =
+        quarn_tracesym_format_trace(nullptr, 0, "heading", nullptr, addresses.data(), count, 0);
+    texts.formatted.assign(static_cast<std::size_t>(length) + 1, '\0');
+    quarn_tracesym_format_trace(texts.formatted.data(), texts.formatted.size(), "heading", nullptr,
+                                addresses.data(), count, 0);
+    texts.formatted.resize(static_cast<std::size_t>(length));
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, 1 << 20))
+        return texts;
+    const int whole =
+        quarn_tracesym_print_trace(write, "heading", nullptr, addresses.data(), count, 0);
+    CloseHandle(write);
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(read, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        texts.printed.append(chunk, got);
+    CloseHandle(read);
+    if (whole != 1)
+        texts.printed += "(not all written)";
+    return texts;
 }
 
 } // namespace records
@@ -233,6 +270,74 @@ TEST(stacktrace, entries_give_long_names_whole)
     EXPECT_NE(entry.source_file().find("records_test.cpp"), std::string::npos);
     EXPECT_EQ(to_string(entry).compare(0, name.size() + 4, name + " at "), 0) << to_string(entry);
     EXPECT_EQ(quarn::stacktrace::resolve_frame(at.address).function, name);
+}
+
+} // namespace
+
+namespace {
+
+TEST(printed_traces, give_long_names_whole)
+{
+    const records::place at = records::long_named_place();
+    const std::string name = records::long_name();
+    ASSERT_GT(name.size(), 1100u);
+    const std::string first_line = "#0 " + name + " at ";
+    const records::trace_texts texts = records::texts_of(at.trace.return_addresses());
+    EXPECT_EQ(texts.formatted.rfind("heading\n" + first_line, 0), 0u) << texts.formatted;
+    EXPECT_EQ(texts.printed, texts.formatted);
+
+    EXPECT_EQ(tracesym::to_string(at.trace).rfind(first_line, 0), 0u);
+    std::ostringstream printed;
+    tracesym::print(at.trace, printed);
+    EXPECT_EQ(printed.str().rfind(first_line, 0), 0u) << printed.str();
+    EXPECT_EQ(to_string(quarn::stacktrace::resolve_frame(at.address)).rfind(name + " at ", 0), 0u);
+}
+
+TEST(quarn_tracesym_format_frame, makes_the_text_of_the_printing_functions)
+{
+    struct {
+        const char* function;
+        const char* file;
+        unsigned line;
+        const char* module;
+        int inlined;
+        int options;
+        const char* text;
+    } const cases[] = {
+        {"f", "a.cpp", 7, "m.dll", 0, 0, "f at a.cpp:7"},
+        {"f", "a.cpp", 0, "m.dll", 0, 0, "f at a.cpp"},
+        {"f", "a.cpp", 7, "m.dll", 1, 0, "f at a.cpp:7 [inlined]"},
+        {"f", "", 7, "m.dll", 0, 0, "f (m.dll+0x1f)"},
+        {"", "", 0, "m.dll", 0, 0, "m.dll+0x1f"},
+        {"", "a.cpp", 3, "m.dll", 0, 0, "a.cpp:3"},
+        {"", "", 0, "", 0, 0, "0x1234"},
+        {nullptr, nullptr, 0, nullptr, 0, 0, "0x1234"},
+        {"f", "a.cpp", 7, "m.dll", 0, QUARN_TRACESYM_FRAME_PLACE, "f at a.cpp:7 (m.dll+0x1f)"},
+        {"", "a.cpp", 7, "m.dll", 0, QUARN_TRACESYM_FRAME_PLACE, "a.cpp:7 (m.dll+0x1f)"},
+        {"f", "", 0, "m.dll", 0, QUARN_TRACESYM_FRAME_PLACE, "f (m.dll+0x1f)"},
+        {"", "", 0, "", 0, QUARN_TRACESYM_FRAME_PLACE, "0x1234"},
+    };
+    const void* const address = reinterpret_cast<const void*>(0x1234);
+    for (const auto& c : cases) {
+        quarn_frame_record frame{};
+        frame.size = sizeof frame;
+        frame.offset = 0x1f;
+        frame.line = c.line;
+        frame.inlined = c.inlined;
+        frame.function = const_cast<char*>(c.function);
+        frame.file = const_cast<char*>(c.file);
+        frame.module = const_cast<char*>(c.module);
+        char text[64];
+        const auto length =
+            quarn_tracesym_format_frame(address, &frame, c.options, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(length, std::strlen(c.text));
+        // Too small, it keeps the start and measures the whole.
+        char cut[5];
+        EXPECT_EQ(quarn_tracesym_format_frame(address, &frame, c.options, cut, sizeof cut), length);
+        EXPECT_EQ(std::string(cut), std::string(c.text).substr(0, 4));
+    }
+    EXPECT_EQ(quarn_tracesym_format_frame(address, nullptr, 0, nullptr, 0), 0u);
 }
 
 } // namespace

@@ -46,6 +46,12 @@ struct other_crash {
 constexpr int other_crash_capacity = 8;
 
 crash_report report;
+// The texts of the frames reported, which the reporting thread cannot take
+// from the run-time's heap: a crashed thread may hold its lock, or have
+// damaged it. Each frame of a chain has a sixteenth of it: a name is cut
+// after 11 KiB, a file name after 4 KiB, a module's after 1 KiB.
+char report_texts[detail::chain_capacity * 16 * 1024];
+detail::chain_texts report_chain_texts(report_texts, sizeof report_texts);
 HANDLE report_ready = nullptr;
 HANDLE report_done = nullptr;
 // Held by the thread whose crash is being reported.
@@ -241,6 +247,7 @@ void write_other_crashes(detail::text_sink& sink)
         const void* const address = other.record.ExceptionAddress;
         detail::trace_layout layout;
         layout.fault_first = true;
+        layout.texts = &report_chain_texts;
         detail::write_trace(sink, text.c_str(), nullptr, &address, 1, layout);
     }
     if (count > other_crash_capacity) {
@@ -271,6 +278,7 @@ void write_report()
     // starts where it was thrown, as a handled one's does.
     detail::trace_layout layout;
     layout.fault_first = code != msvc_throw_code && code != gnu_throw_code;
+    layout.texts = &report_chain_texts;
     detail::write_trace(sink, text.c_str(), nullptr, report.addresses, count, layout);
     write_other_crashes(sink);
     sink.finish();

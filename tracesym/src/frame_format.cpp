@@ -9,8 +9,8 @@
 
 namespace detail = quarn::tracesym::detail;
 
-extern "C" unsigned long long quarn_tracesym_format_frame(char* text, unsigned long long capacity,
-                                                          const void* return_address)
+extern "C" unsigned long long quarn_tracesym_format_address(char* text, unsigned long long capacity,
+                                                            const void* return_address)
 {
     const detail::module_ref module(return_address);
     std::string name;

@@ -88,9 +88,6 @@ const void* lookup_address(const void* address, bool fault)
     return fault ? static_cast<const char*>(address) + 1 : address;
 }
 
-// Deeper inline chains than this show their innermost frames only.
-constexpr int chain_capacity = 16;
-
 struct shown_range {
     int first;
     int end;
@@ -133,61 +130,146 @@ void write_text(text_sink& sink, const char* text, text_style style)
     sink.write(text, std::strlen(text), style);
 }
 
-void write_frame(text_sink& sink, int number, const quarn_resolved_frame& frame,
-                 const void* address, bool inlined, bool fault)
+const char* text_or_empty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+void write_frame(text_sink& sink, int number, const quarn_frame_record& frame, const void* address,
+                 bool fault)
 {
     char buffer[64];
     write_text(sink,
                fixed_text(buffer, sizeof buffer).add("#").add_decimal(number).add(" ").c_str(),
                text_style::number);
-    if (frame.function[0] != '\0')
-        write_text(sink, frame.function, text_style::function);
-    if (frame.file[0] != '\0') {
-        if (frame.function[0] != '\0')
-            write_text(sink, " at ", text_style::plain);
-        write_text(sink, frame.file, text_style::place);
-        if (frame.line != 0)
-            write_text(sink,
-                       fixed_text(buffer, sizeof buffer).add(":").add_decimal(frame.line).c_str(),
-                       text_style::place);
-    } else {
-        const bool in_module = frame.module[0] != '\0';
-        char where[place_capacity];
-        place_text(where, in_module,
-                   in_module ? frame.offset - (fault ? 1 : 0)
-                             : reinterpret_cast<std::uintptr_t>(address));
-        const bool named = frame.function[0] != '\0';
-        if (named)
-            write_text(sink, " (", text_style::note);
-        write_text(sink, frame.module, named ? text_style::note : text_style::plain);
-        write_text(sink, where, named ? text_style::note : text_style::plain);
-        if (named)
-            write_text(sink, ")", text_style::note);
-    }
-    if (inlined)
-        write_text(sink, " [inlined]", text_style::note);
+    quarn_frame_record shown = frame;
+    // A fault's offset is of the instruction, where the others are of the
+    // call before the return address.
+    if (fault && frame.module != nullptr && frame.module[0] != '\0')
+        --shown.offset;
+    write_frame_text(sink, address, shown, 0);
     write_text(sink, "\n", text_style::plain);
 }
 
 // `outermost` leaves out the chain's outer frames in libstdc++'s headers.
-void write_chain(text_sink& sink, int& number, const void* address, bool fault, bool outermost)
+void write_chain(text_sink& sink, chain_texts& texts, int& number, const void* address, bool fault,
+                 bool outermost)
 {
-    quarn_resolved_chain_frame chain[chain_capacity];
-    const int frames =
-        quarn_tracesym_resolve_chain(lookup_address(address, fault), chain, chain_capacity);
+    quarn_frame_record chain[chain_capacity];
+    const int frames = texts.resolve(lookup_address(address, fault), chain);
     if (frames == 0) {
-        quarn_resolved_frame none{};
-        write_frame(sink, number++, none, address, false, fault);
+        quarn_frame_record none{};
+        none.size = sizeof none;
+        write_frame(sink, number++, none, address, fault);
         return;
     }
     int shown = frames < chain_capacity ? frames : chain_capacity;
-    while (outermost && shown > 1 && in_library_header(chain[shown - 1].frame.file))
+    while (outermost && shown > 1 && in_library_header(text_or_empty(chain[shown - 1].file)))
         --shown;
     for (int i = 0; i < shown; ++i)
-        write_frame(sink, number++, chain[i].frame, address, chain[i].inlined != 0, fault);
+        write_frame(sink, number++, chain[i], address, fault);
 }
 
 } // namespace
+
+chain_texts::chain_texts(char* buffer, std::size_t size) : fixed_(buffer)
+{
+    // Module names are short; a name or a file takes what is left, the name
+    // most.
+    const std::size_t share = size / chain_capacity;
+    capacities_[module_text] = share / 16;
+    capacities_[file_text] = share / 4;
+    capacities_[function_text] = share - capacities_[module_text] - capacities_[file_text];
+}
+
+void chain_texts::aim(quarn_frame_record (&frames)[chain_capacity], char* at) const
+{
+    for (quarn_frame_record& frame : frames) {
+        frame = quarn_frame_record{};
+        frame.size = sizeof frame;
+        frame.module = at;
+        frame.module_capacity = capacities_[module_text];
+        at += capacities_[module_text];
+        frame.function = at;
+        frame.function_capacity = capacities_[function_text];
+        at += capacities_[function_text];
+        frame.file = at;
+        frame.file_capacity = capacities_[file_text];
+        at += capacities_[file_text];
+    }
+}
+
+int chain_texts::resolve(const void* address, quarn_frame_record (&frames)[chain_capacity])
+{
+    for (;;) {
+        char* at = fixed_;
+        if (at == nullptr) {
+            const std::size_t size =
+                chain_capacity *
+                (capacities_[module_text] + capacities_[function_text] + capacities_[file_text]);
+            if (size > grown_size_) {
+                grown_.reset(new char[size]);
+                grown_size_ = size;
+            }
+            at = grown_.get();
+        }
+        aim(frames, at);
+        const int count = quarn_tracesym_resolve_chain_records(address, frames, chain_capacity);
+        if (fixed_ != nullptr)
+            return count;
+        bool fits = true;
+        for (int i = 0; i < count && i < chain_capacity; ++i) {
+            const unsigned long long sizes[text_kinds] = {
+                frames[i].module_size, frames[i].function_size, frames[i].file_size};
+            for (int kind = 0; kind < text_kinds; ++kind) {
+                if (sizes[kind] > capacities_[kind]) {
+                    capacities_[kind] = static_cast<std::size_t>(sizes[kind]);
+                    fits = false;
+                }
+            }
+        }
+        if (fits)
+            return count;
+    }
+}
+
+void write_frame_text(text_sink& sink, const void* address, const quarn_frame_record& frame,
+                      int options)
+{
+    const char* const function = text_or_empty(frame.function);
+    const char* const file = text_or_empty(frame.file);
+    const char* const module = text_or_empty(frame.module);
+    const bool named = function[0] != '\0';
+    const bool sourced = file[0] != '\0';
+    if (named)
+        write_text(sink, function, text_style::function);
+    if (sourced) {
+        if (named)
+            write_text(sink, " at ", text_style::plain);
+        write_text(sink, file, text_style::place);
+        if (frame.line != 0) {
+            char line[16];
+            write_text(sink, fixed_text(line, sizeof line).add(":").add_decimal(frame.line).c_str(),
+                       text_style::place);
+        }
+    }
+    if (!sourced || (options & QUARN_TRACESYM_FRAME_PLACE) != 0) {
+        const bool in_module = module[0] != '\0';
+        char where[place_capacity];
+        place_text(where, in_module,
+                   in_module ? frame.offset : reinterpret_cast<std::uintptr_t>(address));
+        const bool after_text = named || sourced;
+        const text_style style = after_text ? text_style::note : text_style::plain;
+        if (after_text)
+            write_text(sink, " (", text_style::note);
+        write_text(sink, module, style);
+        write_text(sink, where, style);
+        if (after_text)
+            write_text(sink, ")", text_style::note);
+    }
+    if (frame.inlined != 0)
+        write_text(sink, " [inlined]", text_style::note);
+}
 
 fixed_text& fixed_text::add(const char* text)
 {
@@ -235,10 +317,13 @@ void write_trace(text_sink& sink, const char* heading, const char* note,
     if (addresses == nullptr || count <= 0)
         return;
     const shown_range range = frames_to_show(addresses, count, layout);
+    chain_texts grown;
+    chain_texts& texts = layout.texts != nullptr ? *layout.texts : grown;
     int number = 0;
     for (int i = range.first; i < range.end;) {
         const bool fault = layout.fault_first && i == 0;
-        write_chain(sink, number, addresses[i], fault, !layout.all_frames && i + 1 == range.end);
+        write_chain(sink, texts, number, addresses[i], fault,
+                    !layout.all_frames && i + 1 == range.end);
         // A recursion shows each of its return addresses once.
         int repeats = 0;
         while (i + 1 + repeats < range.end && addresses[i + 1 + repeats] == addresses[i] && !fault)
@@ -417,12 +502,13 @@ public:
     }
     void write(const char* text, std::size_t size, detail::text_style) override
     {
-        for (std::size_t i = 0; i < size; ++i, ++length_) {
-            if (length_ + 1 < capacity_) {
-                text_[length_] = text[i];
-                text_[length_ + 1] = '\0';
-            }
+        if (length_ + 1 < capacity_) {
+            const auto room = static_cast<std::size_t>(capacity_ - length_ - 1);
+            const std::size_t taken = size < room ? size : room;
+            std::memcpy(text_ + length_, text, taken);
+            text_[length_ + taken] = '\0';
         }
+        length_ += size;
     }
     unsigned long long length() const { return length_; }
 
@@ -448,8 +534,14 @@ extern "C" int quarn_tracesym_print_trace(void* file_handle, const char* heading
     if (detail::is_program_output(static_cast<HANDLE>(file_handle)))
         detail::deliver_program_output();
     detail::handle_sink sink(static_cast<HANDLE>(file_handle));
-    detail::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
-    return sink.finish() ? 1 : 0;
+    bool whole = true;
+    try {
+        detail::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
+    } catch (...) {
+        // Short of memory for a frame's texts: what was written stays.
+        whole = false;
+    }
+    return sink.finish() && whole ? 1 : 0;
 }
 
 extern "C" unsigned long long quarn_tracesym_format_trace(char* text, unsigned long long capacity,
@@ -458,6 +550,21 @@ extern "C" unsigned long long quarn_tracesym_format_trace(char* text, unsigned l
                                                           int count, int options)
 {
     array_sink sink(text, text == nullptr ? 0 : capacity);
-    detail::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
+    try {
+        detail::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
+    } catch (...) {
+        // Short of memory for a frame's texts: what was written stays.
+    }
+    return sink.length();
+}
+
+extern "C" unsigned long long quarn_tracesym_format_frame(const void* return_address,
+                                                          const quarn_frame_record* frame,
+                                                          int options, char* text,
+                                                          unsigned long long capacity)
+{
+    array_sink sink(text, text == nullptr ? 0 : capacity);
+    if (frame != nullptr)
+        detail::write_frame_text(sink, return_address, *frame, options);
     return sink.length();
 }

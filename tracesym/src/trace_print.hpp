@@ -3,9 +3,12 @@
 #ifndef QUARN_TRACESYM_TRACE_PRINT_HPP
 #define QUARN_TRACESYM_TRACE_PRINT_HPP
 
+#include <quarn/tracesym.h>
+
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 
 namespace quarn::tracesym::detail {
 
@@ -47,12 +50,48 @@ private:
     char buffer_[4096];
 };
 
+// Deeper inline chains than this show their innermost frames only.
+constexpr int chain_capacity = 16;
+
+// Room for the texts of one return address's inline chain while a trace is
+// written. By default it grows from the run-time's heap until each text fits
+// whole; over a fixed buffer, for the crash handler, which must not take the
+// run-time's heap, each text is cut to its share of the buffer.
+class chain_texts {
+public:
+    chain_texts() = default;
+    chain_texts(char* buffer, std::size_t size);
+    chain_texts(const chain_texts&) = delete;
+    chain_texts& operator=(const chain_texts&) = delete;
+
+    // Fills `frames` with the address's chain, innermost first, and returns
+    // how many frames the address has (0 in no module). Throws
+    // std::bad_alloc when growing.
+    int resolve(const void* address, quarn_frame_record (&frames)[chain_capacity]);
+
+private:
+    enum { module_text, function_text, file_text, text_kinds };
+    void aim(quarn_frame_record (&frames)[chain_capacity], char* at) const;
+
+    std::unique_ptr<char[]> grown_;
+    std::size_t grown_size_ = 0;
+    char* fixed_ = nullptr;
+    // Of each kind of text, the room each frame has: most texts fit at first.
+    std::size_t capacities_[text_kinds] = {64, 512, 512};
+};
+
 struct trace_layout {
     bool all_frames = false;
     // The first address is where a fault happened rather than a return
     // address: it is looked up as it is and shown whatever module holds it.
     bool fault_first = false;
+    // Where the frames' texts go; null for room that grows.
+    chain_texts* texts = nullptr;
 };
+
+// One frame's text as quarn_tracesym_format_frame makes it.
+void write_frame_text(text_sink& sink, const void* address, const quarn_frame_record& frame,
+                      int options);
 
 void write_trace(text_sink& sink, const char* heading, const char* note,
                  const void* const* addresses, int count, trace_layout layout);

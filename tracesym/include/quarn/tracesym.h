@@ -105,6 +105,25 @@ QUARN_TRACESYM_API int quarn_tracesym_resolve_chain_records(const void* return_a
                                                             quarn_frame_record* frames,
                                                             int capacity);
 
+/* An option of quarn_tracesym_format_frame: "(module+0xOFFSET)" follows the
+ * source too, where it otherwise stands only for a frame without one. */
+#define QUARN_TRACESYM_FRAME_PLACE 2
+
+/* One frame of `return_address` as the printing functions show it, without
+ * their "#N ": "function at file:line"; "function (module+0xOFFSET)" without
+ * a source; "module+0xOFFSET" without a name; "0xADDRESS" in no module; then
+ * " [inlined]" for a frame inlined into the next. `frame` is a record as the
+ * resolver fills it, whose texts are read to their terminators (a null text
+ * is empty); only its texts, offset, line and inlined are read, not its size
+ * or capacities. Stores at most capacity - 1 bytes of the text and a
+ * terminating 0 into `text` (nothing for a capacity of 0) and returns the
+ * length of the whole text, which is larger than what was stored when it did
+ * not fit; 0 for a null frame. Needs no memory; never throws. */
+QUARN_TRACESYM_API unsigned long long quarn_tracesym_format_frame(const void* return_address,
+                                                                  const quarn_frame_record* frame,
+                                                                  int options, char* text,
+                                                                  unsigned long long capacity);
+
 /* The calling thread's return addresses, innermost first, leaving out `skip` frames above the
    caller; returns how many were stored. Any thread, any time. */
 QUARN_TRACESYM_API int quarn_tracesym_capture(int skip, void** addresses, int capacity);
@@ -145,7 +164,7 @@ quarn_tracesym_format_trace(char* text, unsigned long long capacity, const char*
  * module holds it. Into `text` as quarn_tracesym_format_trace stores its
  * text; returns the length of the whole text. */
 QUARN_TRACESYM_API unsigned long long
-quarn_tracesym_format_frame(char* text, unsigned long long capacity, const void* return_address);
+quarn_tracesym_format_address(char* text, unsigned long long capacity, const void* return_address);
 
 /* From this call on, an exception that no handler of the program takes (an
  * access violation, an illegal instruction, a division by zero, a stack

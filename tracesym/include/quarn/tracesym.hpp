@@ -11,6 +11,7 @@
 #include <quarn/tracesym.h>
 #include <quarn/tracesym/detail/frame_text.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <io.h>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -167,6 +169,31 @@ inline std::vector<frame_info> resolve_chain(const void* address)
     }
 }
 
+// One frame's text, as quarn_tracesym_format_frame makes it from these
+// texts, which it only reads.
+inline std::string frame_text(const void* address, const std::string& module, std::uint64_t offset,
+                              const std::string& function, const std::string& file, unsigned line,
+                              bool inlined, int options)
+{
+    quarn_frame_record record{};
+    record.size = sizeof record;
+    record.offset = offset;
+    record.line = line;
+    record.inlined = inlined ? 1 : 0;
+    record.module = const_cast<char*>(module.c_str());
+    record.function = const_cast<char*>(function.c_str());
+    record.file = const_cast<char*>(file.c_str());
+    // Most frames' texts fit here; a longer one is made again in its size.
+    char first[512];
+    const auto length = quarn_tracesym_format_frame(address, &record, options, first, sizeof first);
+    if (length < sizeof first)
+        return std::string(first, static_cast<std::size_t>(length));
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    quarn_tracesym_format_frame(address, &record, options, text.data(), text.size());
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
 } // namespace quarn::tracesym::detail
 
 namespace quarn::stacktrace {
@@ -212,8 +239,8 @@ inline std::string format_frame(std::uint64_t address)
 {
     std::string text(64, '\0');
     for (;;) {
-        const auto length = quarn_tracesym_format_frame(text.data(), text.size(),
-                                                        reinterpret_cast<const void*>(address));
+        const auto length = quarn_tracesym_format_address(text.data(), text.size(),
+                                                          reinterpret_cast<const void*>(address));
         if (length < text.size()) {
             text.resize(static_cast<std::size_t>(length));
             return text;
@@ -235,23 +262,8 @@ inline std::vector<std::string> format_frame_dump(const void* dump)
 // `0xADDRESS` for an address in no module.
 inline std::string to_string(const resolved_frame& frame)
 {
-    char number[16];
-    char place[tracesym::detail::place_capacity];
-    std::string text = frame.function;
-    if (!frame.file.empty()) {
-        text += text.empty() ? "" : " at ";
-        text += frame.file;
-        if (frame.line != 0) {
-            std::snprintf(number, sizeof number, ":%u", frame.line);
-            text += number;
-        }
-    }
-    const std::string where =
-        frame.module +
-        tracesym::detail::place_text(
-            place, !frame.module.empty(),
-            frame.module.empty() ? reinterpret_cast<std::uintptr_t>(frame.address) : frame.offset);
-    return text.empty() ? where : text + " (" + where + ")";
+    return tracesym::detail::frame_text(frame.address, frame.module, frame.offset, frame.function,
+                                        frame.file, frame.line, false, QUARN_TRACESYM_FRAME_PLACE);
 }
 
 } // namespace quarn::stacktrace
@@ -333,23 +345,10 @@ inline constexpr const char unrecorded_note[] = "no trace was recorded for this 
 // One frame as the printing functions show it: `function at file:line`,
 // `function (module+0xOFFSET)` without a source, `module+0xOFFSET` without a
 // name, `0xADDRESS` in no module.
-inline std::string describe(const frame_info& frame, std::uintptr_t address, bool inlined)
+inline std::string describe(const frame_info& frame, std::uintptr_t address)
 {
-    std::string text = frame.function;
-    if (!frame.file.empty()) {
-        text += text.empty() ? "" : " at ";
-        text += frame.file;
-        if (frame.line != 0)
-            text += ":" + std::to_string(frame.line);
-    } else {
-        const bool in_module = !frame.module.empty();
-        char place[place_capacity];
-        const std::string where =
-            frame.module +
-            std::string(place_text(place, in_module, in_module ? frame.offset : address));
-        text = text.empty() ? where : text + " (" + where + ")";
-    }
-    return inlined ? text + " [inlined]" : text;
+    return frame_text(reinterpret_cast<const void*>(address), frame.module, frame.offset,
+                      frame.function, frame.file, frame.line, frame.inlined, 0);
 }
 
 inline void* os_handle(std::FILE* file) noexcept
@@ -399,85 +398,74 @@ inline void print_trace(std::FILE* file, const char* heading, const char* note,
 
 // One frame of a trace. The frames of an inline chain are entries of their
 // own that share native_handle(), the return address they were found at.
+// An entry keeps what its trace resolved it to.
 class stacktrace_entry {
 public:
     using native_handle_type = std::uintptr_t;
 
-    constexpr stacktrace_entry() noexcept = default;
+    stacktrace_entry() noexcept = default;
 
-    constexpr native_handle_type native_handle() const noexcept { return address_; }
-    constexpr explicit operator bool() const noexcept { return address_ != 0; }
+    native_handle_type native_handle() const noexcept { return address_; }
+    explicit operator bool() const noexcept { return address_ != 0; }
     // The function, demangled; empty where not known, as are the file and 0
-    // for the line. Each call resolves the address anew.
-    std::string description() const { return resolved().function; }
-    std::string source_file() const { return resolved().file; }
-    std::uint_least32_t source_line() const { return resolved().line; }
+    // for the line.
+    std::string description() const { return frame_.function; }
+    std::string source_file() const { return frame_.file; }
+    std::uint_least32_t source_line() const { return frame_.line; }
     // Where on the line, from 1; 0 where the debug information gives no
     // column. Beside C++23's members: the column of the call for a caller in
     // an inline chain, of the address for the innermost frame.
-    std::uint_least32_t source_column() const { return resolved().column; }
+    std::uint_least32_t source_column() const { return frame_.column; }
     // True when this frame's function was inlined into the next entry's.
-    constexpr bool inlined() const noexcept { return inlined_; }
+    bool inlined() const noexcept { return frame_.inlined; }
 
-    friend constexpr bool operator==(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    friend bool operator==(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
     {
         return a.address_ == b.address_ && a.depth_ == b.depth_;
     }
-    friend constexpr bool operator!=(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    friend bool operator!=(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
     {
         return !(a == b);
     }
-    friend constexpr bool operator<(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    friend bool operator<(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
     {
         return a.address_ != b.address_ ? a.address_ < b.address_ : a.depth_ < b.depth_;
     }
-    friend constexpr bool operator>(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    friend bool operator>(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
     {
         return b < a;
     }
-    friend constexpr bool operator<=(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    friend bool operator<=(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
     {
         return !(b < a);
     }
-    friend constexpr bool operator>=(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
+    friend bool operator>=(const stacktrace_entry& a, const stacktrace_entry& b) noexcept
     {
         return !(a < b);
     }
     friend std::string to_string(const stacktrace_entry& entry)
     {
-        return detail::describe(entry.resolved(), entry.address_, entry.inlined_);
+        return detail::describe(entry.frame_, entry.address_);
     }
 
 private:
     template <class Allocator> friend class basic_stacktrace;
 
-    constexpr stacktrace_entry(native_handle_type address, int depth, bool inlined) noexcept
-        : address_(address), depth_(depth), inlined_(inlined)
+    stacktrace_entry(native_handle_type address, int depth, detail::frame_info frame) noexcept
+        : address_(address), depth_(depth), frame_(std::move(frame))
     {
-    }
-
-    // The first entry of each return address's chain.
-    constexpr bool starts_frame() const noexcept { return depth_ == 0; }
-
-    detail::frame_info resolved() const
-    {
-        std::vector<detail::frame_info> chain =
-            detail::resolve_chain(reinterpret_cast<const void*>(address_));
-        if (static_cast<std::size_t>(depth_) < chain.size())
-            return std::move(chain[static_cast<std::size_t>(depth_)]);
-        return detail::frame_info{};
     }
 
     native_handle_type address_ = 0;
     int depth_ = 0;
-    bool inlined_ = false;
+    detail::frame_info frame_;
 
 public:
 #if defined(__cpp_impl_three_way_comparison)
     // By address, as the operators above do; the frames of one address's inline
     // chain innermost first.
-    friend constexpr std::strong_ordering operator<=>(const stacktrace_entry& a,
-                                                      const stacktrace_entry& b) noexcept
+    friend std::strong_ordering operator<=>(const stacktrace_entry& a,
+                                            const stacktrace_entry& b) noexcept
     {
         return a.address_ != b.address_ ? a.address_ <=> b.address_ : a.depth_ <=> b.depth_;
     }
@@ -486,8 +474,24 @@ public:
 
 // A trace of the calling thread, innermost frame first, as C++23's
 // std::basic_stacktrace. Every entry is kept; only printing leaves some out.
+// A trace is taken as return addresses alone; their inline chains are
+// resolved once, when an entry, the size or the text is first asked for, and
+// kept for the trace and its copies.
 template <class Allocator> class basic_stacktrace {
     using entries_type = std::vector<stacktrace_entry, Allocator>;
+    using addresses_type =
+        std::vector<const void*,
+                    typename std::allocator_traits<Allocator>::template rebind_alloc<const void*>>;
+
+    struct chains {
+        chains(void* const* from, int count, const Allocator& allocator)
+            : addresses(from, from + count, allocator), entries(allocator)
+        {
+        }
+        addresses_type addresses;
+        std::once_flag resolving;
+        entries_type entries;
+    };
 
 public:
     using value_type = stacktrace_entry;
@@ -549,36 +553,56 @@ public:
     }
 
     basic_stacktrace() noexcept(noexcept(allocator_type())) = default;
-    explicit basic_stacktrace(const allocator_type& allocator) noexcept : entries_(allocator) {}
+    explicit basic_stacktrace(const allocator_type& allocator) noexcept : allocator_(allocator) {}
 
-    allocator_type get_allocator() const noexcept { return entries_.get_allocator(); }
+    allocator_type get_allocator() const noexcept { return allocator_; }
 
-    const_iterator begin() const noexcept { return entries_.begin(); }
-    const_iterator end() const noexcept { return entries_.end(); }
-    const_reverse_iterator rbegin() const noexcept { return entries_.rbegin(); }
-    const_reverse_iterator rend() const noexcept { return entries_.rend(); }
-    const_iterator cbegin() const noexcept { return entries_.cbegin(); }
-    const_iterator cend() const noexcept { return entries_.cend(); }
-    const_reverse_iterator crbegin() const noexcept { return entries_.crbegin(); }
-    const_reverse_iterator crend() const noexcept { return entries_.crend(); }
-
-    [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-    size_type size() const noexcept { return entries_.size(); }
-    size_type max_size() const noexcept { return entries_.max_size(); }
-
-    const_reference operator[](size_type position) const { return entries_[position]; }
-    const_reference at(size_type position) const
+    const_iterator begin() const noexcept
     {
-        if (position >= entries_.size())
-            throw std::out_of_range("quarn::tracesym::basic_stacktrace::at");
-        return entries_[position];
+        const entries_type* const entries = resolved();
+        return entries != nullptr ? entries->begin() : const_iterator();
+    }
+    const_iterator end() const noexcept
+    {
+        const entries_type* const entries = resolved();
+        return entries != nullptr ? entries->end() : const_iterator();
+    }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    const_reverse_iterator crbegin() const noexcept { return rbegin(); }
+    const_reverse_iterator crend() const noexcept { return rend(); }
+
+    [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+    size_type size() const noexcept
+    {
+        const entries_type* const entries = resolved();
+        return entries != nullptr ? entries->size() : 0;
+    }
+    size_type max_size() const noexcept
+    {
+        return std::allocator_traits<Allocator>::max_size(allocator_);
     }
 
-    void swap(basic_stacktrace& other) noexcept { entries_.swap(other.entries_); }
+    const_reference operator[](size_type position) const { return (*resolved())[position]; }
+    const_reference at(size_type position) const
+    {
+        if (position >= size())
+            throw std::out_of_range("quarn::tracesym::basic_stacktrace::at");
+        return (*resolved())[position];
+    }
+
+    void swap(basic_stacktrace& other) noexcept
+    {
+        using std::swap;
+        swap(allocator_, other.allocator_);
+        chains_.swap(other.chains_);
+    }
 
     friend bool operator==(const basic_stacktrace& a, const basic_stacktrace& b) noexcept
     {
-        return a.entries_ == b.entries_;
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
     friend bool operator!=(const basic_stacktrace& a, const basic_stacktrace& b) noexcept
     {
@@ -599,12 +623,9 @@ public:
     // The return addresses, one for each inline chain, innermost first.
     std::vector<const void*> return_addresses() const
     {
-        std::vector<const void*> addresses;
-        for (const stacktrace_entry& entry : entries_) {
-            if (entry.starts_frame())
-                addresses.push_back(reinterpret_cast<const void*>(entry.native_handle()));
-        }
-        return addresses;
+        if (chains_ == nullptr)
+            return {};
+        return std::vector<const void*>(chains_->addresses.begin(), chains_->addresses.end());
     }
 
 private:
@@ -613,22 +634,45 @@ private:
     {
         basic_stacktrace trace(allocator);
         try {
-            for (int i = 0; i < count; ++i) {
-                const auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
-                const std::vector<detail::frame_info> chain = detail::resolve_chain(addresses[i]);
-                if (chain.empty())
-                    trace.entries_.push_back(stacktrace_entry(address, 0, false));
-                for (std::size_t depth = 0; depth < chain.size(); ++depth)
-                    trace.entries_.push_back(
-                        stacktrace_entry(address, static_cast<int>(depth), chain[depth].inlined));
-            }
+            if (count > 0)
+                trace.chains_ =
+                    std::allocate_shared<chains>(allocator, addresses, count, allocator);
         } catch (...) {
-            trace.entries_.clear();
         }
         return trace;
     }
 
-    entries_type entries_;
+    // Each return address's chain, innermost first, once for the trace; none
+    // when memory runs out.
+    static void resolve(chains& trace) noexcept
+    {
+        try {
+            for (const void* address : trace.addresses) {
+                const auto handle = reinterpret_cast<std::uintptr_t>(address);
+                std::vector<detail::frame_info> chain = detail::resolve_chain(address);
+                if (chain.empty())
+                    trace.entries.push_back(stacktrace_entry(handle, 0, detail::frame_info{}));
+                for (std::size_t depth = 0; depth < chain.size(); ++depth)
+                    trace.entries.push_back(
+                        stacktrace_entry(handle, static_cast<int>(depth), std::move(chain[depth])));
+            }
+        } catch (...) {
+            trace.entries.clear();
+        }
+    }
+
+    // The entries, resolved; null for a trace of no address.
+    const entries_type* resolved() const noexcept
+    {
+        if (chains_ == nullptr)
+            return nullptr;
+        chains& trace = *chains_;
+        std::call_once(trace.resolving, [&trace] { resolve(trace); });
+        return &trace.entries;
+    }
+
+    allocator_type allocator_;
+    std::shared_ptr<chains> chains_;
 };
 
 template <class Allocator>
