@@ -109,9 +109,7 @@ def unix_path(path):
 
 
 def same_function(ours, want):
-    """Wine's DbgHelp names an inlined function without its namespace or
-    class: the unqualified name is taken as the same function."""
-    return want in ("??", ours) or want.endswith("::" + ours)
+    return want in ("??", ours)
 
 
 def same_frame(ours, want):

@@ -1,6 +1,7 @@
 #include "symbols.hpp"
 
 #include "pdb_lines.hpp"
+#include "pdb_names.hpp"
 #include "text.hpp"
 
 #include <dbghelp.h>
@@ -43,6 +44,7 @@ struct dbghelp_session {
         const module_entry* module;
         bool has_pdb;
         std::vector<repeated_line> repeated_lines;
+        pdb_names names;
     };
     std::map<std::uintptr_t, loaded_module> loaded;
 };
@@ -141,24 +143,21 @@ dbghelp_session* the_session()
     return started;
 }
 
-} // namespace
-
-std::string undecorated(const char* name)
+// With `undecorate` as DbgHelp's UnDecorateSymbolName, called under the lock.
+std::string undecorated_by(decltype(&UnDecorateSymbolName) undecorate, const char* name)
 {
-    const std::lock_guard<std::mutex> hold(dbghelp_lock());
-    const dbghelp_session* const started = the_session();
-    if (started == nullptr || started->undecorate == nullptr)
+    if (undecorate == nullptr)
         return {};
     // DbgHelp cuts the name to the buffer and answers the length it kept: a
     // name that fills the buffer is asked for again in one twice as large.
     std::string text(1024, '\0');
     DWORD length = 0;
     for (;;) {
-        length = started->undecorate(
-            name, text.data(), static_cast<DWORD>(text.size()),
-            UNDNAME_NO_MS_KEYWORDS | UNDNAME_NO_FUNCTION_RETURNS | UNDNAME_NO_ALLOCATION_MODEL |
-                UNDNAME_NO_ALLOCATION_LANGUAGE | UNDNAME_NO_ACCESS_SPECIFIERS |
-                UNDNAME_NO_MEMBER_TYPE | UNDNAME_NO_THROW_SIGNATURES);
+        length = undecorate(name, text.data(), static_cast<DWORD>(text.size()),
+                            UNDNAME_NO_MS_KEYWORDS | UNDNAME_NO_FUNCTION_RETURNS |
+                                UNDNAME_NO_ALLOCATION_MODEL | UNDNAME_NO_ALLOCATION_LANGUAGE |
+                                UNDNAME_NO_ACCESS_SPECIFIERS | UNDNAME_NO_MEMBER_TYPE |
+                                UNDNAME_NO_THROW_SIGNATURES);
         if (length == 0 || length + 1 < text.size() || text.size() >= longest_name)
             break;
         text.assign(text.size() * 2, '\0');
@@ -171,6 +170,37 @@ std::string undecorated(const char* name)
         --length;
     text.resize(length);
     return text;
+}
+
+// The name the PDB gives the function that holds `rva`, as llvm-symbolizer
+// shows it: a decorated name undecorated; empty when the PDB gives none.
+std::string function_name(const dbghelp_session& session, const pdb_names& names, std::uint32_t rva)
+{
+    const std::string* const name = names.function_at(rva);
+    if (name == nullptr || name->empty())
+        return {};
+    std::string readable;
+    if ((*name)[0] == '?')
+        readable = undecorated_by(session.undecorate, name->c_str());
+    return readable.empty() ? *name : readable;
+}
+
+// Whether `qualified` names the function DbgHelp names `name`, which may
+// lack the namespace or class.
+bool same_function(std::string_view qualified, std::string_view name)
+{
+    return qualified == name || (qualified.size() > name.size() + 2 &&
+                                 qualified.substr(qualified.size() - name.size() - 2) ==
+                                     std::string(2, ':').append(name));
+}
+
+} // namespace
+
+std::string undecorated(const char* name)
+{
+    const std::lock_guard<std::mutex> hold(dbghelp_lock());
+    const dbghelp_session* const started = the_session();
+    return started == nullptr ? std::string{} : undecorated_by(started->undecorate, name);
 }
 
 namespace {
@@ -199,16 +229,28 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
                              info.SymType != SymNone && info.SymType != SymExport &&
                              info.SymType != SymDeferred;
         std::vector<repeated_line> repeated;
-        if (has_pdb)
+        pdb_names names;
+        if (has_pdb) {
             repeated = read_repeated_lines(info.LoadedPdbName, module.section_rvas);
-        loaded = session->loaded
-                     .emplace(base,
-                              dbghelp_session::loaded_module{&module, has_pdb, std::move(repeated)})
-                     .first;
+            names = pdb_names(info.LoadedPdbName, module.section_rvas);
+        }
+        loaded =
+            session->loaded
+                .emplace(base, dbghelp_session::loaded_module{&module, has_pdb, std::move(repeated),
+                                                              std::move(names)})
+                .first;
     }
     if (!loaded->second.has_pdb)
         return true;
     const std::vector<repeated_line>& repeated_lines = loaded->second.repeated_lines;
+    const pdb_names& names = loaded->second.names;
+    const auto rva = static_cast<std::uint32_t>(address - base);
+    // DbgHelp's name where the PDB's own records give none.
+    const auto name_function = [&](symbol_frame& frame) {
+        std::string own = function_name(*session, names, rva);
+        if (!own.empty())
+            frame.function = symbol.keep(std::move(own));
+    };
 
     symbol_name name;
     IMAGEHLP_LINEW64 line{};
@@ -245,6 +287,15 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
                                                   &line_displacement, &line))
                 take_line(frame, i == inlined);
         }
+        name_function(symbol.outermost());
+        // Wine's DbgHelp names an inlined function without its namespace or
+        // class: the PDB's own chain names it in full where it is DbgHelp's.
+        const std::vector<const std::string*> own = names.inlined_at(rva);
+        bool same = own.size() == inlined && inlined < symbol.size();
+        for (std::size_t i = 0; same && i < own.size(); ++i)
+            same = own[i] != nullptr && same_function(*own[i], symbol[i].function);
+        for (std::size_t i = 0; same && i < own.size(); ++i)
+            symbol[i].function = symbol.keep(*own[i]);
         return true;
     }
     symbol_frame& frame = symbol.add();
@@ -252,6 +303,7 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
             return session->from_address(session->process, address, &displacement, info);
         }))
         frame.function = symbol.keep(name.text());
+    name_function(frame);
     line = IMAGEHLP_LINEW64{};
     line.SizeOfStruct = sizeof line;
     if (session->line_from_address(session->process, address, &line_displacement, &line))
