@@ -6,6 +6,7 @@
 
 #include <dbghelp.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -179,10 +180,18 @@ std::string function_name(const dbghelp_session& session, const pdb_names& names
     const std::string* const name = names.function_at(rva);
     if (name == nullptr || name->empty())
         return {};
-    std::string readable;
-    if ((*name)[0] == '?')
-        readable = undecorated_by(session.undecorate, name->c_str());
-    return readable.empty() ? *name : readable;
+    if ((*name)[0] != '?')
+        return *name;
+    std::string readable = undecorated_by(session.undecorate, name->c_str());
+    if (readable.empty())
+        return *name;
+    // DbgHelp writes a member function's qualifiers against its parameters,
+    // "(int)const", where llvm-symbolizer writes "(int) const".
+    const std::size_t parameters_end = readable.rfind(')');
+    if (parameters_end != std::string::npos && parameters_end + 1 < readable.size() &&
+        std::isalpha(static_cast<unsigned char>(readable[parameters_end + 1])))
+        readable.insert(parameters_end + 1, 1, ' ');
+    return readable;
 }
 
 // Whether `qualified` names the function DbgHelp names `name`, which may
