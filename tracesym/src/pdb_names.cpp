@@ -349,6 +349,9 @@ void pdb_names::read_module(const std::vector<unsigned char>& symbols,
             case s_inlinesite_end:
                 if (!open.empty())
                     open.pop_back();
+                // Past its function's end, a record belongs to none.
+                if (open.empty())
+                    current = none;
                 return;
             default:
                 return;
