@@ -2,9 +2,10 @@
 """Checks the inline chains quarn_tracesym resolves in-process against the
 reference tools on the same files: addr2line -i -f -C for a module with
 DWARF, llvm-symbolizer for a module with a PDB. Every return address of the
-module (each instruction after a call), and the first instruction of each
+module (each instruction after a call), the first instruction of each
 export, where a PDB may have two line records (the line of the opening brace
-without code, then the first statement's), is resolved in the module and in
+without code, then the first statement's), and the padding after each
+function (the no-ops after its last return) is resolved in the module and in
 a copy of it loaded beside it, both away from their preferred base: the same
 frames, innermost first, with the same function, file and line. Columns,
 which addr2line does not give, are checked against llvm-symbolizer's for
@@ -49,6 +50,24 @@ def return_offsets(path, base):
         if after_call:
             offsets.append(int(match.group(1), 16) - base)
         after_call = match.group(2).startswith("call")
+    return offsets
+
+
+def padding_offsets(path, base):
+    """One byte past each no-op that follows a function's last return:
+    looked up as a return address, it is the no-op."""
+    lines = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], capture_output=True,
+                           text=True, check=True).stdout.splitlines()
+    instruction = re.compile(r"^\s*([0-9a-f]+):\s+(?:cs )?(\S+)")
+    offsets, padding = [], False
+    for line in lines:
+        match = instruction.match(line)
+        if not match:
+            continue
+        mnemonic = match.group(2)
+        padding = (padding or mnemonic == "ret") and mnemonic.startswith(("ret", "nop", "int3"))
+        if padding and mnemonic != "ret":
+            offsets.append(int(match.group(1), 16) - base + 1)
     return offsets
 
 
@@ -113,9 +132,7 @@ def unix_path(path):
 
 
 def same_function(ours, want):
-    """Wine's DbgHelp names an inlined function without its namespace or
-    class: the unqualified name is taken as the same function."""
-    return want in ("??", ours) or want.endswith("::" + ours)
+    return want in ("??", ours)
 
 
 def same_frame(ours, want):
@@ -151,6 +168,8 @@ def compare(folder):
     for path, reference in ((dwarf_module, addr2line_chains), (pdb_module, symbolizer_chains)):
         base = pe_file.image_base(pe_file.read(path))
         offsets = return_offsets(path, base) + export_offsets(path)
+        if reference == symbolizer_chains:
+            offsets += padding_offsets(path, base)
         addresses = [base + o - 1 for o in offsets]
         expected = reference(path, addresses)
         with_columns = symbolizer_chains(path, addresses, with_column=True)

@@ -111,11 +111,9 @@ def unix_path(path):
 def same_function(ours, want):
     """The name, without the distance from an export shown after it; for
     DWARF, llvm-symbolizer gives the symbol table's name, which may carry
-    GCC's suffix of a copy made by an optimisation; for a PDB, the
-    parameters, which DbgHelp leaves out."""
+    GCC's suffix of a copy made by an optimisation."""
     ours = re.sub(r"\+0x[0-9a-f]+$", "", ours)
     want = re.sub(r"(\.(part|isra|constprop|cold)(\.[0-9]+)?)+$", "", want)
-    want = re.sub(r"\(.*\)$", "", want)
     return want in ("??", ours)
 
 

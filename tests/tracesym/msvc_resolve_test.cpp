@@ -84,23 +84,24 @@ quarn_frame_record function_record(char* function, unsigned long long capacity)
     return record;
 }
 
-// Long names come whole from the PDB, called or inlined.
+// Long names come whole from the PDB, called or inlined, with their
+// parameters and their namespace as llvm-symbolizer shows them.
 void check_long_names()
 {
-    const char* const called = "app::" LONG_IDENTIFIER_TEXT(called);
+    const char* const called = "app::" LONG_IDENTIFIER_TEXT(called) "(void)";
     char function[2048];
     quarn_frame_record record = function_record(function, sizeof function);
     CHECK(quarn_tracesym_resolve_record(app::LONG_IDENTIFIER(called)(), &record) == 1);
     CHECK(strcmp(function, called) == 0 && record.function_size == strlen(called) + 1);
 
-    // Wine's DbgHelp leaves out the namespace of an inlined function.
-    const char* const inlined = LONG_IDENTIFIER_TEXT(inlined);
+    // Where Wine's DbgHelp leaves out the namespace of an inlined function.
+    const char* const inlined = "app::" LONG_IDENTIFIER_TEXT(inlined);
     char functions[2][2048];
     quarn_frame_record chain[2] = {function_record(functions[0], sizeof functions[0]),
                                    function_record(functions[1], sizeof functions[1])};
     CHECK(quarn_tracesym_resolve_chain_records(app::holds_the_inlined(), chain, 2) == 2);
-    CHECK(ends_with(functions[0], inlined) && chain[0].function_size == strlen(functions[0]) + 1);
-    CHECK(chain[0].inlined != 0 && strcmp(functions[1], "app::holds_the_inlined") == 0);
+    CHECK(strcmp(functions[0], inlined) == 0 && chain[0].function_size == strlen(inlined) + 1);
+    CHECK(chain[0].inlined != 0 && strcmp(functions[1], "app::holds_the_inlined(void)") == 0);
 }
 
 } // namespace
@@ -128,7 +129,7 @@ int main(int argc, char** argv)
             if (pdb_missing) {
                 CHECK(frame.function[0] == '\0' && frame.file[0] == '\0' && frame.line == 0);
                 CHECK(frame.offset != 0);
-            } else if (strcmp(frame.function, "app::leaf") == 0) {
+            } else if (strcmp(frame.function, "app::leaf(int)") == 0) {
                 leaf = i;
             }
         }
@@ -138,7 +139,7 @@ int main(int argc, char** argv)
             if (leaf >= 0) {
                 CHECK(ends_with(frames[leaf].file, "msvc_resolve_test.cpp"));
                 CHECK(frames[leaf].line == static_cast<unsigned>(app::leaf_line));
-                CHECK(strcmp(frames[leaf + 1].function, "app::middle") == 0);
+                CHECK(strcmp(frames[leaf + 1].function, "app::middle(int)") == 0);
                 CHECK(frames[leaf + 1].line == static_cast<unsigned>(app::middle_line));
                 CHECK(strcmp(frames[leaf + 2].function, "main") == 0);
                 // The same through a record, laid out alike by both ABIs.
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
                 record.file_capacity = sizeof file;
                 CHECK(quarn_tracesym_resolve_record(reinterpret_cast<const void*>(slots[leaf]),
                                                     &record) == 1);
-                CHECK(strcmp(function, "app::leaf") == 0 && record.function_size == 10);
+                CHECK(strcmp(function, "app::leaf(int)") == 0 && record.function_size == 15);
                 CHECK(strcmp(file, frames[leaf].file) == 0 && record.line == frames[leaf].line);
                 CHECK(record.offset == frames[leaf].offset && record.column == 0);
             }

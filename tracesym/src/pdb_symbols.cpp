@@ -1,10 +1,12 @@
 #include "symbols.hpp"
 
 #include "pdb_lines.hpp"
+#include "pdb_names.hpp"
 #include "text.hpp"
 
 #include <dbghelp.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -43,6 +45,7 @@ struct dbghelp_session {
         const module_entry* module;
         bool has_pdb;
         pdb_line_records line_records;
+        pdb_names names;
     };
     std::map<std::uintptr_t, loaded_module> loaded;
 };
@@ -141,24 +144,21 @@ dbghelp_session* the_session()
     return started;
 }
 
-} // namespace
-
-std::string undecorated(const char* name)
+// With `undecorate` as DbgHelp's UnDecorateSymbolName, called under the lock.
+std::string undecorated_by(decltype(&UnDecorateSymbolName) undecorate, const char* name)
 {
-    const std::lock_guard<std::mutex> hold(dbghelp_lock());
-    const dbghelp_session* const started = the_session();
-    if (started == nullptr || started->undecorate == nullptr)
+    if (undecorate == nullptr)
         return {};
     // DbgHelp cuts the name to the buffer and answers the length it kept: a
     // name that fills the buffer is asked for again in one twice as large.
     std::string text(1024, '\0');
     DWORD length = 0;
     for (;;) {
-        length = started->undecorate(
-            name, text.data(), static_cast<DWORD>(text.size()),
-            UNDNAME_NO_MS_KEYWORDS | UNDNAME_NO_FUNCTION_RETURNS | UNDNAME_NO_ALLOCATION_MODEL |
-                UNDNAME_NO_ALLOCATION_LANGUAGE | UNDNAME_NO_ACCESS_SPECIFIERS |
-                UNDNAME_NO_MEMBER_TYPE | UNDNAME_NO_THROW_SIGNATURES);
+        length = undecorate(name, text.data(), static_cast<DWORD>(text.size()),
+                            UNDNAME_NO_MS_KEYWORDS | UNDNAME_NO_FUNCTION_RETURNS |
+                                UNDNAME_NO_ALLOCATION_MODEL | UNDNAME_NO_ALLOCATION_LANGUAGE |
+                                UNDNAME_NO_ACCESS_SPECIFIERS | UNDNAME_NO_MEMBER_TYPE |
+                                UNDNAME_NO_THROW_SIGNATURES);
         if (length == 0 || length + 1 < text.size() || text.size() >= longest_name)
             break;
         text.assign(text.size() * 2, '\0');
@@ -171,6 +171,45 @@ std::string undecorated(const char* name)
         --length;
     text.resize(length);
     return text;
+}
+
+// The name the PDB gives the function that holds `rva`, as llvm-symbolizer
+// shows it: a decorated name undecorated; empty when the PDB gives none.
+std::string function_name(const dbghelp_session& session, const pdb_names& names, std::uint32_t rva)
+{
+    const std::string* const name = names.function_at(rva);
+    if (name == nullptr || name->empty())
+        return {};
+    if ((*name)[0] != '?')
+        return *name;
+    std::string readable = undecorated_by(session.undecorate, name->c_str());
+    if (readable.empty())
+        return *name;
+    // DbgHelp writes a member function's qualifiers against its parameters,
+    // "(int)const", where llvm-symbolizer writes "(int) const".
+    const std::size_t parameters_end = readable.rfind(')');
+    if (parameters_end != std::string::npos && parameters_end + 1 < readable.size() &&
+        std::isalpha(static_cast<unsigned char>(readable[parameters_end + 1])))
+        readable.insert(parameters_end + 1, 1, ' ');
+    return readable;
+}
+
+// Whether `qualified` names the function DbgHelp names `name`, which may
+// lack the namespace or class.
+bool same_function(std::string_view qualified, std::string_view name)
+{
+    return qualified == name || (qualified.size() > name.size() + 2 &&
+                                 qualified.substr(qualified.size() - name.size() - 2) ==
+                                     std::string(2, ':').append(name));
+}
+
+} // namespace
+
+std::string undecorated(const char* name)
+{
+    const std::lock_guard<std::mutex> hold(dbghelp_lock());
+    const dbghelp_session* const started = the_session();
+    return started == nullptr ? std::string{} : undecorated_by(started->undecorate, name);
 }
 
 namespace {
@@ -199,16 +238,28 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
                              info.SymType != SymNone && info.SymType != SymExport &&
                              info.SymType != SymDeferred;
         pdb_line_records records;
-        if (has_pdb)
+        pdb_names names;
+        if (has_pdb) {
             records = read_line_records(info.LoadedPdbName, module.section_rvas);
+            names = pdb_names(info.LoadedPdbName, module.section_rvas);
+        }
         loaded =
             session->loaded
-                .emplace(base, dbghelp_session::loaded_module{&module, has_pdb, std::move(records)})
+                .emplace(base, dbghelp_session::loaded_module{&module, has_pdb, std::move(records),
+                                                              std::move(names)})
                 .first;
     }
     if (!loaded->second.has_pdb)
         return true;
     const pdb_line_records& line_records = loaded->second.line_records;
+    const pdb_names& names = loaded->second.names;
+    const auto rva = static_cast<std::uint32_t>(address - base);
+    // DbgHelp's name where the PDB's own records give none.
+    const auto name_function = [&](symbol_frame& frame) {
+        std::string own = function_name(*session, names, rva);
+        if (!own.empty())
+            frame.function = symbol.keep(std::move(own));
+    };
 
     symbol_name name;
     IMAGEHLP_LINEW64 line{};
@@ -246,6 +297,15 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
                                                   &line_displacement, &line))
                 take_line(frame, i == inlined);
         }
+        name_function(symbol.outermost());
+        // Wine's DbgHelp names an inlined function without its namespace or
+        // class: the PDB's own chain names it in full where it is DbgHelp's.
+        const std::vector<const std::string*> own = names.inlined_at(rva);
+        bool same = own.size() == inlined && inlined < symbol.size();
+        for (std::size_t i = 0; same && i < own.size(); ++i)
+            same = own[i] != nullptr && same_function(*own[i], symbol[i].function);
+        for (std::size_t i = 0; same && i < own.size(); ++i)
+            symbol[i].function = symbol.keep(*own[i]);
         return true;
     }
     symbol_frame& frame = symbol.add();
@@ -253,6 +313,7 @@ bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symb
             return session->from_address(session->process, address, &displacement, info);
         }))
         frame.function = symbol.keep(name.text());
+    name_function(frame);
     line = IMAGEHLP_LINEW64{};
     line.SizeOfStruct = sizeof line;
     if (session->line_from_address(session->process, address, &line_displacement, &line))
