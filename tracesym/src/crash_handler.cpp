@@ -20,8 +20,13 @@ namespace {
 
 constexpr DWORD report_wait_ms = 20000;
 // How long a report waits for the program's output to be delivered: a thread
-// that crashed may hold a stream's lock for good.
-constexpr DWORD deliver_wait_ms = 1000;
+// that crashed may hold a stream's lock for good. The delivering thread is
+// waited for while it runs and for a second after it last did: one that
+// waits on such a lock stops running, while on a loaded machine one that is
+// only slow goes on getting time. The limit holds either way.
+constexpr DWORD deliver_slice_ms = 250;
+constexpr int deliver_idle_slices = 4;
+constexpr DWORD deliver_limit_ms = 15000;
 constexpr DWORD msvc_throw_code = 0xE06D7363;
 constexpr DWORD gnu_throw_code = 0x20474343;
 constexpr int max_frames = 256;
@@ -209,6 +214,35 @@ DWORD WINAPI deliver_main(void*)
     return 0;
 }
 
+// The time a thread has run, in 100 ns units.
+std::uint64_t run_time(HANDLE thread)
+{
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(thread, &created, &ended, &kernel, &user))
+        return 0;
+    const auto value = [](const FILETIME& t) {
+        return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    };
+    return value(kernel) + value(user);
+}
+
+// Waits for the delivering thread until it ends, or until it has not run for
+// deliver_idle_slices slices, or until the limit.
+void wait_for_delivery(HANDLE thread)
+{
+    std::uint64_t last = 0;
+    int idle = 0;
+    for (DWORD waited = 0; waited < deliver_limit_ms; waited += deliver_slice_ms) {
+        if (WaitForSingleObject(thread, deliver_slice_ms) != WAIT_TIMEOUT)
+            return;
+        const std::uint64_t now = run_time(thread);
+        idle = now != last ? 0 : idle + 1;
+        last = now;
+        if (idle >= deliver_idle_slices)
+            return;
+    }
+}
+
 // The program's output goes out before the report, from a thread of its own
 // waited for so long: the faulting thread may hold a stream's lock, which
 // msvcrt offers no way to try. One that never came back is not started again.
@@ -226,7 +260,7 @@ void deliver_before_report()
         return;
     deliverer_id = id;
     ResumeThread(deliverer);
-    WaitForSingleObject(deliverer, deliver_wait_ms);
+    wait_for_delivery(deliverer);
 }
 
 // The threads that crashed while the report was made, each with its first

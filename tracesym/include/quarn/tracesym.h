@@ -170,7 +170,8 @@ quarn_tracesym_format_address(char* text, unsigned long long capacity, const voi
  * access violation, an illegal instruction, a division by zero, a stack
  * overflow or any other) writes its name, its address and the faulting
  * thread's resolved trace to standard error, after what the program's output
- * held (waited for at most a second: a crashed thread may hold its lock);
+ * held (waited for until a second after its delivery stops running, as it
+ * does on a lock a crashed thread holds);
  * threads that crash meanwhile are named at its end. Then the process goes on
  * to the handling it would have had without this call, so its exit code
  * stays. A stack overflow is reported as soon as it happens, even where a
