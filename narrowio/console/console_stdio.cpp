@@ -1,9 +1,10 @@
 #include <quarn/narrowio/stdio.hpp>
 #include <quarn/narrowio/streams.hpp>
 
+#include "invalid_argument.hpp"
+
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -357,8 +358,7 @@ int write_formatted(std::FILE* stream, const char* bytes, std::size_t count)
 
 int invalid_argument() noexcept
 {
-    errno = EINVAL;
-    return -1;
+    return narrowio::invalid_argument(-1);
 }
 
 } // namespace detail

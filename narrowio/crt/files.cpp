@@ -1,6 +1,8 @@
 #include <quarn/narrowio/detail/scratch.hpp>
 #include <quarn/narrowio/files.hpp>
 
+#include "invalid_argument.hpp"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,17 +22,6 @@ namespace {
 
 using name_scratch = detail::wide_scratch<256>;
 using mode_scratch = detail::wide_scratch<16>;
-
-// The run-time documents a null name, mode or stream as an invalid argument:
-// EINVAL and its failure result. Wine's run-time instead deletes the file when
-// the new name of a rename is null, and faults on a null mode, stat path or
-// record or stream, so a null never reaches it; the caller gets the
-// documented answer.
-template <typename Result> Result invalid_argument(Result failure)
-{
-    errno = EINVAL;
-    return failure;
-}
 
 // GetTempFileNameW takes a folder of at most MAX_PATH - 14 units, which
 // leaves room in a MAX_PATH buffer for the name it adds. Wine's writes past

@@ -2,6 +2,8 @@
 #include <quarn/narrowio/detail/scratch.hpp>
 #include <quarn/narrowio/folders.hpp>
 
+#include "invalid_argument.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -38,12 +40,6 @@ using name_scratch = detail::wide_scratch<256>;
 // MAX_PATH, so that a long name whose own conversion allocates does not
 // allocate twice.
 constexpr DWORD short_path_units = 1024;
-
-template <typename Result> Result invalid_argument(Result failure)
-{
-    errno = EINVAL;
-    return failure;
-}
 
 // A path from a system call that fills an array of `units` and returns the
 // length of the path, or, when the array is too small, the units the path

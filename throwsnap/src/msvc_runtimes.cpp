@@ -1,35 +1,10 @@
 #include "cpp_exceptions.hpp"
+#include "dll_notifications.hpp"
 #include "export_table.hpp"
-
-#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-
-// The loader's notification interface, exported by ntdll.
-namespace {
-
-struct dll_notification_data {
-    ULONG flags;
-    const UNICODE_STRING* full_dll_name;
-    const UNICODE_STRING* base_dll_name;
-    PVOID dll_base;
-    ULONG size_of_image;
-};
-
-using dll_notification_function = VOID(NTAPI*)(ULONG reason, const dll_notification_data* data,
-                                               PVOID context);
-
-constexpr ULONG dll_loaded = 1;
-constexpr ULONG dll_unloaded = 2;
-
-} // namespace
-
-extern "C" __declspec(dllimport) NTSTATUS NTAPI
-    LdrRegisterDllNotification(ULONG flags, dll_notification_function notification, PVOID context,
-                               PVOID* cookie);
-extern "C" __declspec(dllimport) NTSTATUS NTAPI LdrUnregisterDllNotification(PVOID cookie);
 
 namespace quarn::stacktrace::impl {
 namespace {
@@ -68,7 +43,7 @@ void follow_runtime(runtime_functions& runtime, HMODULE module)
 {
     // The export table needs no lock. A forwarded export is left out: the
     // run-time it forwards to is followed on its own.
-    const pe::export_table exports(module);
+    const shared::export_table exports(module);
     const auto exported = [&exports](const char* name) {
         return const_cast<void*>(exports.find(name));
     };
@@ -80,14 +55,15 @@ void follow_runtime(runtime_functions& runtime, HMODULE module)
         std::memory_order_release);
 }
 
-VOID NTAPI follow_runtime_modules(ULONG reason, const dll_notification_data* data, PVOID)
+VOID NTAPI follow_runtime_modules(ULONG reason, const shared::dll_notification_data* data, PVOID)
 {
     if (reason == dll_unloaded)
         forget_libcxx_runtimes_in(data->dll_base, data->size_of_image);
     for (std::size_t i = 0; i < runtime_count; ++i)
         if (is_runtime_name(*data->base_dll_name, runtime_names[i]))
-            follow_runtime(runtimes[i],
-                           reason == dll_loaded ? static_cast<HMODULE>(data->dll_base) : nullptr);
+            follow_runtime(runtimes[i], reason == shared::dll_loaded
+                                            ? static_cast<HMODULE>(data->dll_base)
+                                            : nullptr);
 }
 
 } // namespace

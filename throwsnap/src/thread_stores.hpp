@@ -1,6 +1,7 @@
 #ifndef QUARN_THROWSNAP_THREAD_STORES_HPP
 #define QUARN_THROWSNAP_THREAD_STORES_HPP
 
+#include "last_error.hpp"
 #include "trace_store.hpp"
 
 // Each thread's trace store, reached through a system thread-local slot and
@@ -32,16 +33,7 @@ void release_every_store();
 
 // Reading a thread-local slot resets the thread's last error, which the
 // program may still be about to read: every entry point keeps it.
-class last_error_keeper {
-public:
-    last_error_keeper() : saved_(GetLastError()) {}
-    ~last_error_keeper() { SetLastError(saved_); }
-    last_error_keeper(const last_error_keeper&) = delete;
-    last_error_keeper& operator=(const last_error_keeper&) = delete;
-
-private:
-    DWORD saved_;
-};
+using shared::last_error_keeper;
 
 } // namespace quarn::stacktrace::impl
 

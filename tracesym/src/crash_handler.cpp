@@ -5,6 +5,7 @@
 // long and then lets the exception go on to its default handling. That thread
 // must never keep the process alive: it watches the program's threads and
 // ends the process once none is left, as the last one's end would have.
+#include "stack_walk.hpp"
 #include "trace_print.hpp"
 
 #include <quarn/tracesym.h>
@@ -34,9 +35,8 @@ constexpr int max_frames = 256;
 struct crash_report {
     EXCEPTION_RECORD record;
     CONTEXT context;
-    // The faulting thread's stack ends here; its frames lie between the
-    // faulting stack pointer and this.
-    std::uintptr_t stack_base;
+    // The faulting thread's stack.
+    quarn::shared::stack_range stack;
     DWORD thread;
     void* addresses[max_frames];
 };
@@ -133,57 +133,15 @@ const char* exception_name(DWORD code)
     }
 }
 
-bool on_stack(std::uintptr_t address, std::uintptr_t low, std::uintptr_t high)
-{
-    return address >= low && address + 8 <= high && address % 8 == 0;
-}
-
-// Where the innermost frame has no unwind data (a call to an address with no
-// code, a hand-written routine such as ___chkstk_ms) its return address is on
-// top of the stack or just under the few registers such a routine saves: the
-// first of those slots that holds an address in code with unwind data.
-bool return_slot(std::uintptr_t stack, std::uintptr_t stack_base, DWORD64& slot)
-{
-    constexpr int slots_searched = 4;
-    for (int i = 0; i < slots_searched; ++i) {
-        const std::uintptr_t at = stack + 8 * static_cast<std::uintptr_t>(i);
-        DWORD64 image_base = 0;
-        if (on_stack(at, stack, stack_base) &&
-            RtlLookupFunctionEntry(*reinterpret_cast<const DWORD64*>(at), &image_base, nullptr) !=
-                nullptr) {
-            slot = at;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The return addresses above the faulting frame, from the unwind data of
-// each function on the way; the walk stops where the stack no longer looks
-// like one.
-int walk_stack(CONTEXT context, std::uintptr_t stack_base, void** addresses, int capacity)
+// The return addresses above the faulting frame.
+int walk_stack(CONTEXT context, const quarn::shared::stack_range& stack, void** addresses,
+               int capacity)
 {
     int count = 0;
-    addresses[count++] = reinterpret_cast<void*>(context.Rip);
-    for (bool innermost = true; count < capacity; innermost = false) {
-        const DWORD64 stack = context.Rsp;
-        DWORD64 image_base = 0;
-        PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
-        if (function != nullptr) {
-            void* handler_data = nullptr;
-            DWORD64 frame = 0;
-            RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context,
-                             &handler_data, &frame, nullptr);
-        } else if (innermost && return_slot(stack, stack_base, context.Rsp)) {
-            context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
-            context.Rsp += 8;
-        } else {
-            break;
-        }
-        if (context.Rip == 0 || context.Rsp <= stack || !on_stack(context.Rsp, stack, stack_base))
-            break;
-        addresses[count++] = reinterpret_cast<void*>(context.Rip);
-    }
+    quarn::shared::walk_stack(context, stack, [&](DWORD64 address) {
+        addresses[count++] = reinterpret_cast<void*>(address);
+        return count < capacity;
+    });
     return count;
 }
 
@@ -306,7 +264,7 @@ void write_report()
     text.add("unhandled exception ");
     write_heading(text, record);
 
-    const int count = walk_stack(report.context, report.stack_base, report.addresses, max_frames);
+    const int count = walk_stack(report.context, report.stack, report.addresses, max_frames);
     detail::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE), true);
     // A C++ throw that nothing catches is raised by its run-time: its trace
     // starts where it was thrown, as a handled one's does.
@@ -441,10 +399,7 @@ void report_exception(const EXCEPTION_POINTERS& exception)
     report_owner = self;
     report.record = *exception.ExceptionRecord;
     report.context = *exception.ContextRecord;
-    ULONG_PTR stack_low = 0;
-    ULONG_PTR stack_high = 0;
-    GetCurrentThreadStackLimits(&stack_low, &stack_high);
-    report.stack_base = stack_high;
+    report.stack = quarn::shared::current_stack();
     report.thread = self;
     SetEvent(report_ready);
     WaitForSingleObject(report_done, report_wait_ms);

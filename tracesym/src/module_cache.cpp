@@ -1,6 +1,7 @@
 #include "module_cache.hpp"
 
 #include "backtrace_name.hpp"
+#include "dll_notifications.hpp"
 #include "text.hpp"
 
 #include <map>
@@ -70,36 +71,21 @@ std::atomic<std::size_t> used{0};
 // loader.
 std::atomic<bool> watching{false};
 
-// LDR_DLL_NOTIFICATION_DATA and the functions of ntdll that take it, as
-// documented for LdrRegisterDllNotification.
-struct dll_notification {
-    ULONG flags;
-    const void* full_name;
-    const void* base_name;
-    void* base;
-    ULONG size;
-};
-constexpr ULONG dll_loaded = 1;
-constexpr ULONG dll_unloaded = 2;
-using notification_function = void(CALLBACK*)(ULONG, const dll_notification*, void*);
-using register_function = LONG(NTAPI*)(ULONG, notification_function, void*, void**);
-using unregister_function = LONG(NTAPI*)(void*);
-
 // Takes the entries a loaded or unloaded module makes stale out of use: for an
 // unload, the module's own; for a load, any that lies where the module now
 // does, should its unload have gone untold.
-void take_out_of_use(ULONG reason, const dll_notification& data)
+void take_out_of_use(ULONG reason, const shared::dll_notification_data& data)
 {
-    const auto begin = reinterpret_cast<std::uintptr_t>(data.base);
-    const std::uintptr_t end = begin + data.size;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data.dll_base);
+    const std::uintptr_t end = begin + data.size_of_image;
     const std::size_t count = used.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) {
         module_entry* entry = slots[i].load(std::memory_order_acquire);
         if (entry == nullptr)
             continue;
         const auto entry_begin = reinterpret_cast<std::uintptr_t>(entry->handle);
-        const bool gone =
-            reason == dll_unloaded ? entry_begin == begin : entry_begin < end && begin < entry->end;
+        const bool gone = reason == shared::dll_unloaded ? entry_begin == begin
+                                                         : entry_begin < end && begin < entry->end;
         if (gone)
             slots[i].compare_exchange_strong(entry, nullptr, std::memory_order_acq_rel);
     }
@@ -107,19 +93,13 @@ void take_out_of_use(ULONG reason, const dll_notification& data)
 
 // Runs under the loader's lock, for an unload before the module's memory is
 // released: it only counts and clears slots.
-void CALLBACK count_unload(ULONG reason, const dll_notification* data, void*)
+VOID NTAPI count_unload(ULONG reason, const shared::dll_notification_data* data, PVOID)
 {
-    if ((reason != dll_loaded && reason != dll_unloaded) || data == nullptr)
+    if ((reason != shared::dll_loaded && reason != shared::dll_unloaded) || data == nullptr)
         return;
     take_out_of_use(reason, *data);
-    if (reason == dll_unloaded)
-        unloads_at(data->base).fetch_add(1, std::memory_order_release);
-}
-
-template <typename function> function from_ntdll(const char* name)
-{
-    return reinterpret_cast<function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+    if (reason == shared::dll_unloaded)
+        unloads_at(data->dll_base).fetch_add(1, std::memory_order_release);
 }
 
 // Registered on first use; unregistered when this library is unloaded,
@@ -128,8 +108,7 @@ class unload_watch {
 public:
     unload_watch()
     {
-        const auto add = from_ntdll<register_function>("LdrRegisterDllNotification");
-        if (add == nullptr || add(0, count_unload, nullptr, &cookie_) != 0)
+        if (LdrRegisterDllNotification(0, count_unload, nullptr, &cookie_) != 0)
             cookie_ = nullptr;
         else
             watching.store(true, std::memory_order_release);
@@ -139,9 +118,8 @@ public:
     ~unload_watch()
     {
         watching.store(false, std::memory_order_release);
-        const auto remove = from_ntdll<unregister_function>("LdrUnregisterDllNotification");
-        if (cookie_ != nullptr && remove != nullptr)
-            remove(cookie_);
+        if (cookie_ != nullptr)
+            LdrUnregisterDllNotification(cookie_);
     }
 
 private:

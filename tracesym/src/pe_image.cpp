@@ -413,7 +413,7 @@ std::vector<std::uint32_t> section_addresses(HMODULE module)
 std::vector<named_address> read_exports(HMODULE module)
 {
     std::vector<named_address> symbols;
-    const pe::export_table exports(module);
+    const shared::export_table exports(module);
     // An export's first name, by the index of its function.
     std::vector<std::string> first_names(exports.function_count());
     for (std::uint32_t i = exports.name_count(); i-- > 0;) {

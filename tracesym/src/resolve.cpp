@@ -1,6 +1,7 @@
 #include <quarn/tracesym.h>
 #include <quarn/tracesym/detail/frame_text.hpp>
 
+#include "last_error.hpp"
 #include "module_cache.hpp"
 #include "symbols.hpp"
 #include "text.hpp"
@@ -16,17 +17,13 @@ namespace {
 // handler may be about to report them.
 class error_keeper {
 public:
-    error_keeper() : last_error_(GetLastError()), errno_(errno) {}
+    error_keeper() : errno_(errno) {}
     error_keeper(const error_keeper&) = delete;
     error_keeper& operator=(const error_keeper&) = delete;
-    ~error_keeper()
-    {
-        errno = errno_;
-        SetLastError(last_error_);
-    }
+    ~error_keeper() { errno = errno_; }
 
 private:
-    DWORD last_error_;
+    quarn::shared::last_error_keeper last_error_;
     int errno_;
 };
 

@@ -1,6 +1,7 @@
 #include "trace_print.hpp"
 
 #include <quarn/tracesym.h>
+#include <quarn/tracesym.hpp>
 #include <quarn/tracesym/detail/frame_text.hpp>
 
 #include <cstdint>
@@ -10,24 +11,10 @@
 namespace quarn::tracesym::detail {
 namespace {
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with(const char* text, const char* start)
-{
-    for (; *start != '\0'; ++text, ++start) {
-        if (lower(*text) != *start)
-            return false;
-    }
-    return true;
-}
-
 bool is_one_of(const char* module, const char* const* starts)
 {
     for (; *starts != nullptr; ++starts) {
-        if (starts_with(module, *starts))
+        if (starts_with_ignoring_case(module, *starts))
             return true;
     }
     return false;
@@ -73,8 +60,8 @@ bool is_start(const quarn_resolved_frame& frame)
 bool in_library_header(const char* file)
 {
     for (const char* at = file; *at != '\0'; ++at) {
-        if ((*at == '/' || *at == '\\') && starts_with(at + 1, "include") &&
-            (at[8] == '/' || at[8] == '\\') && starts_with(at + 9, "c++") &&
+        if ((*at == '/' || *at == '\\') && starts_with_ignoring_case(at + 1, "include") &&
+            (at[8] == '/' || at[8] == '\\') && starts_with_ignoring_case(at + 9, "c++") &&
             (at[12] == '/' || at[12] == '\\'))
             return true;
     }

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quarn::pe {
+namespace quarn::shared {
 
 class export_table {
 public:
@@ -143,6 +143,6 @@ private:
     std::uint32_t directory_size_ = 0;
 };
 
-} // namespace quarn::pe
+} // namespace quarn::shared
 
 #endif

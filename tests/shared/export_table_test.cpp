@@ -65,7 +65,7 @@ private:
 TEST(export_table, finds_functions_by_name_in_a_well_formed_table)
 {
     fake_image image;
-    const quarn::pe::export_table table(image.at(0));
+    const quarn::shared::export_table table(image.at(0));
     EXPECT_EQ(table.find("alpha"), image.at(fake_image::code_at));
     EXPECT_EQ(table.find("beta"), image.at(fake_image::code_at + 0x10));
     EXPECT_EQ(table.find("alph"), nullptr);
@@ -76,7 +76,7 @@ TEST(export_table, finds_functions_by_name_in_a_well_formed_table)
 TEST(export_table, finds_what_the_loader_finds_in_a_real_module)
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const quarn::pe::export_table table(ntdll);
+    const quarn::shared::export_table table(ntdll);
     for (const char* name : {"RtlCaptureStackBackTrace", "NtClose", "RtlAllocateHeap"})
         EXPECT_EQ(table.find(name), reinterpret_cast<const void*>(GetProcAddress(ntdll, name)))
             << name;
@@ -130,7 +130,7 @@ TEST(export_table, reads_nothing_outside_a_damaged_image)
     for (const damage& c : cases) {
         fake_image image;
         c.apply(image);
-        const quarn::pe::export_table table(image.at(0));
+        const quarn::shared::export_table table(image.at(0));
         EXPECT_EQ(table.find("alpha"), c.expected_alpha(image)) << c.what;
         for (std::uint32_t i = 0; i < table.function_count(); ++i)
             EXPECT_LT(table.function_rva(i), fake_image::size) << c.what;
@@ -143,7 +143,7 @@ TEST(export_table, cuts_an_unterminated_name_at_the_end_of_the_image)
     const std::uint32_t last = fake_image::size - 5;
     image.put<DWORD>(fake_image::names_at, last);
     std::memcpy(image.at(last), "alpha", 5);
-    const quarn::pe::export_table table(image.at(0));
+    const quarn::shared::export_table table(image.at(0));
     std::uint32_t function = 0;
     std::size_t length = 0;
     const char* const name = table.name(0, function, length);
