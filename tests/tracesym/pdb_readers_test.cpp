@@ -74,8 +74,7 @@ protected:
     void read_all(const std::filesystem::path& path)
     {
         const qt::pdb_names names(path.c_str(), section_rvas_);
-        const std::vector<qt::repeated_line> lines =
-            qt::read_repeated_lines(path.c_str(), section_rvas_);
+        const qt::pdb_line_records lines = qt::read_line_records(path.c_str(), section_rvas_);
         for (std::uint32_t rva = code_begin_; rva < code_end_; ++rva) {
             const std::string* const name = names.function_at(rva);
             EXPECT_TRUE(name == nullptr || name->size() < 65536u);

@@ -12,6 +12,7 @@
 #include <quarn/tracesym/detail/frame_text.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,6 @@
 #include <io.h>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -483,14 +483,21 @@ template <class Allocator> class basic_stacktrace {
         std::vector<const void*,
                     typename std::allocator_traits<Allocator>::template rebind_alloc<const void*>>;
 
+    // The entries are made by the first thread that asks and published by
+    // one exchange; a thread that lost the race drops its own. No lock: the
+    // run-time's once and mutex need the threads library, which a clang or
+    // zig program does not always link.
     struct chains {
         chains(void* const* from, int count, const Allocator& allocator)
-            : addresses(from, from + count, allocator), entries(allocator)
+            : addresses(from, from + count, allocator), allocator(allocator)
         {
         }
+        chains(const chains&) = delete;
+        chains& operator=(const chains&) = delete;
+        ~chains() { delete entries.load(std::memory_order_acquire); }
         addresses_type addresses;
-        std::once_flag resolving;
-        entries_type entries;
+        Allocator allocator;
+        std::atomic<entries_type*> entries{nullptr};
     };
 
 public:
@@ -642,33 +649,46 @@ private:
         return trace;
     }
 
-    // Each return address's chain, innermost first, once for the trace; none
-    // when memory runs out.
-    static void resolve(chains& trace) noexcept
+    // Each return address's chain, innermost first; none when memory runs
+    // out, and null when not even that can be made.
+    static entries_type* resolve(const chains& trace) noexcept
     {
+        entries_type* entries = nullptr;
         try {
+            entries = new entries_type(trace.allocator);
             for (const void* address : trace.addresses) {
                 const auto handle = reinterpret_cast<std::uintptr_t>(address);
                 std::vector<detail::frame_info> chain = detail::resolve_chain(address);
                 if (chain.empty())
-                    trace.entries.push_back(stacktrace_entry(handle, 0, detail::frame_info{}));
+                    entries->push_back(stacktrace_entry(handle, 0, detail::frame_info{}));
                 for (std::size_t depth = 0; depth < chain.size(); ++depth)
-                    trace.entries.push_back(
+                    entries->push_back(
                         stacktrace_entry(handle, static_cast<int>(depth), std::move(chain[depth])));
             }
         } catch (...) {
-            trace.entries.clear();
+            if (entries != nullptr)
+                entries->clear();
         }
+        return entries;
     }
 
-    // The entries, resolved; null for a trace of no address.
+    // The entries, resolved once for the trace and its copies; null for a
+    // trace of no address.
     const entries_type* resolved() const noexcept
     {
         if (chains_ == nullptr)
             return nullptr;
-        chains& trace = *chains_;
-        std::call_once(trace.resolving, [&trace] { resolve(trace); });
-        return &trace.entries;
+        entries_type* found = chains_->entries.load(std::memory_order_acquire);
+        if (found != nullptr)
+            return found;
+        entries_type* const made = resolve(*chains_);
+        if (made == nullptr)
+            return nullptr;
+        if (chains_->entries.compare_exchange_strong(found, made, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire))
+            return made;
+        delete made;
+        return found;
     }
 
     allocator_type allocator_;
