@@ -103,8 +103,9 @@ def symbolizer_chains(path, addresses, with_column=False):
 
 
 def probe_chains(folder, modules, offsets):
-    """Runs the probe in `folder`; a module the probe's own folder does not
-    hold is loaded from there."""
+    """Runs the probe in `folder`, which holds the list of offsets; each
+    module is loaded as it is given: by name from the probe's own folder, or
+    by its path."""
     listing = os.path.join(folder, "inline_chain_offsets.txt")
     with open(listing, "w") as out:
         out.write("".join("%x\n" % o for o in offsets))
@@ -115,7 +116,7 @@ def probe_chains(folder, modules, offsets):
     chains, singles = {}, {}
     for line in run.stdout.splitlines():
         if line.startswith("# "):
-            module, offset, number, column = line[2:].split(" ")
+            module, offset, number, column = line[2:].rsplit(" ", 3)
             key = (module, int(offset, 16))
             chains[key] = []
             singles[key] = (number, column)
@@ -174,8 +175,11 @@ def compare(folder):
         expected = reference(path, addresses)
         with_columns = symbolizer_chains(path, addresses, with_column=True)
         name = os.path.basename(path)
-        copy = "copy-" + name
-        shutil.copyfile(path, os.path.join(folder, copy))
+        # By its path: given a name alone, the loader looks in the probe's
+        # own folder first, and would load a file of that name lying there,
+        # such as a copy of an older build, instead.
+        copy = os.path.join(folder, "copy-" + name)
+        shutil.copyfile(path, copy)
         ours, singles = probe_chains(folder, [name, copy], offsets)
         columns_compared[name] = columns_known[name] = 0
         for module in (name, copy):
