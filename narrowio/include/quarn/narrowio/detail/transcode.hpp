@@ -31,6 +31,21 @@ namespace quarn::narrowio::detail {
 // same functions: in SSE2 registers (the _sse2 headers), and element by
 // element (the _plain ones) for a target without SSE2, which the tests and
 // the fuzzers run too. What follows is shared by both directions.
+//
+// Every x86-64 processor takes the SSE2 blocks, whatever wider registers it
+// has. Their speed depends on the processor where text mixes widths within
+// its words: the alphabetic loop to UTF-16 branches at the space after each
+// word, and encode_short_blocks to UTF-8 closes each hole with a branch of
+// its own. The instruction counts are the same everywhere; the branches are
+// predicted better or worse. On AMD family 26 (EPYC of the Zen 5 generation)
+// these loops run at 1.5 times ICU and more on Cyrillic to UTF-16 and twice
+// the Windows call and more on Arabic and Hebrew prose to UTF-8; an EPYC of
+// an unrecorded generation ran them below that, at 1.4 times. The bench
+// tables name the processor each figure was made on. A compress of AVX-512
+// VBMI2 chosen at run time would close a block's holes without a branch, but
+// is left out: MinGW-w64's GCC keeps 256- and 512-bit values in stack slots it
+// takes to be aligned beyond the 16 bytes that Windows x64 promises (GCC bug
+// 54412), so any build that spills them, a debug build first, would fault.
 
 namespace transcode_runs {
 
