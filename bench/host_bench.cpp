@@ -343,7 +343,7 @@ int main(int argc, char** argv)
                  "than ICU's u_strFromUTF8WithSub / u_strToUTF8WithSub and than iconv (with a "
                  "U+FFFD written for each element it rejects), from "
               << opts.timing.repetitions << " repetitions per run taking turns, on "
-              << processor_text() << ".\n\n";
+              << processor_text() << ". Conversions: " << conversion_forms_text() << ".\n\n";
     std::cout << "#### UTF-8 to UTF-16, time\n\n";
     print_time_table(to_utf16_direction, texts, opts.timing);
     std::cout << "#### UTF-16 to UTF-8, time\n\n";
@@ -352,6 +352,7 @@ int main(int argc, char** argv)
     std::cout << "### 3b. On the host: instructions per byte (callgrind)\n\n"
                  "One conversion of each text, the only one collected, after an untimed one; "
                  "per byte of the UTF-8 text in both directions. The other libraries' counts "
-                 "are given as multiples of ours.\n\n";
+                 "are given as multiples of ours. Valgrind presents a processor of its own, "
+                 "without AVX-512, so these are the counts of the SSE2 forms.\n\n";
     print_instruction_tables(opts.corpus, opts.smoke, opts.counts);
 }

@@ -161,7 +161,7 @@ int main(int argc, char** argv)
                  "text; the UTF-16 side converts the same text, except for random bytes, "
                  "whose UTF-16 side is random units (lone surrogates among them). Processor, as "
                  "the Windows program finds it under Wine: "
-              << processor_text() << ".\n\n";
+              << processor_text() << ". Conversions: " << conversion_forms_text() << ".\n\n";
     print_group("### 1. UTF-8 to UTF-16", "MultiByteToWideChar", texts, opts.timing,
                 measure_to_utf16);
     print_group("### 2. UTF-16 to UTF-8", "WideCharToMultiByte", texts, opts.timing,

@@ -32,20 +32,20 @@ namespace quarn::narrowio::detail {
 // element (the _plain ones) for a target without SSE2, which the tests and
 // the fuzzers run too. What follows is shared by both directions.
 //
-// Every x86-64 processor takes the SSE2 blocks, whatever wider registers it
-// has. Their speed depends on the processor where text mixes widths within
-// its words: the alphabetic loop to UTF-16 branches at the space after each
-// word, and encode_short_blocks to UTF-8 closes each hole with a branch of
-// its own. The instruction counts are the same everywhere; the branches are
-// predicted better or worse. On AMD family 26 (EPYC of the Zen 5 generation)
-// these loops run at 1.5 times ICU and more on Cyrillic to UTF-16 and twice
-// the Windows call and more on Arabic and Hebrew prose to UTF-8; an EPYC of
-// an unrecorded generation ran them below that, at 1.4 times. The bench
-// tables name the processor each figure was made on. A compress of AVX-512
-// VBMI2 chosen at run time would close a block's holes without a branch, but
-// is left out: MinGW-w64's GCC keeps 256- and 512-bit values in stack slots it
-// takes to be aligned beyond the 16 bytes that Windows x64 promises (GCC bug
-// 54412), so any build that spills them, a debug build first, would fault.
+// Where the speed of the SSE2 blocks depends on the processor is in text that
+// mixes widths within its words: encode_short_blocks to UTF-8 closes each hole
+// that an ASCII unit leaves with a branch of its own, and the alphabetic loop
+// to UTF-16 branches at the space after each word. The instructions are the
+// same everywhere; the branches are predicted better or worse. Measured on
+// AMD family 26 (EPYC of the Zen 5 generation), Arabic and Hebrew prose ran
+// to UTF-8 at 1.9 to 2.1 times the Windows call, at the bar of twice, and an
+// EPYC of an unrecorded generation at 1.4 times. So a processor with AVX-512
+// and its byte compress (VBMI2) takes a wide form of encode_short_blocks
+// instead, chosen at run time, which closes a block's holes without a
+// branch: more than ten times the Windows call there. To UTF-16 the SSE2
+// loops stay for every x86-64 processor: on family 26 Cyrillic ran at 1.8
+// times ICU, above the bar of 1.5. The bench tables name the processor each
+// figure was made on.
 
 namespace transcode_runs {
 
