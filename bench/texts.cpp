@@ -236,10 +236,10 @@ std::string conversion_forms_text()
 {
 #if defined(QUARN_NARROWIO_TRANSCODE_AVX512)
     if (quarn::narrowio::detail::transcode_runs::has_compress_blocks())
-        return "SSE2 blocks, and to UTF-8 the units below U+0800 in AVX-512 blocks with VBMI2's "
-               "byte compress, chosen at run time for this processor";
-    return "SSE2 blocks: this processor lacks the AVX-512 byte compress (VBMI2) of the wide "
-           "form to UTF-8";
+        return "SSE2 blocks, and ASCII with two-byte letters to UTF-16 and units below U+0800 to "
+               "UTF-8 in AVX-512 blocks with VBMI2's compress, chosen at run time for this "
+               "processor";
+    return "SSE2 blocks: this processor lacks the AVX-512 compress (VBMI2) of the wide forms";
 #elif defined(__SSE2__)
     return "SSE2 blocks";
 #else

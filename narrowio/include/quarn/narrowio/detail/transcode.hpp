@@ -33,19 +33,20 @@ namespace quarn::narrowio::detail {
 // the fuzzers run too. What follows is shared by both directions.
 //
 // Where the speed of the SSE2 blocks depends on the processor is in text that
-// mixes widths within its words: encode_short_blocks to UTF-8 closes each hole
-// that an ASCII unit leaves with a branch of its own, and the alphabetic loop
-// to UTF-16 branches at the space after each word. The instructions are the
-// same everywhere; the branches are predicted better or worse. Measured on
-// AMD family 26 (EPYC of the Zen 5 generation), Arabic and Hebrew prose ran
-// to UTF-8 at 1.9 to 2.1 times the Windows call, at the bar of twice, and an
-// EPYC of an unrecorded generation at 1.4 times. So a processor with AVX-512
-// and its byte compress (VBMI2) takes a wide form of encode_short_blocks
-// instead, chosen at run time, which closes a block's holes without a
-// branch: more than ten times the Windows call there. To UTF-16 the SSE2
-// loops stay for every x86-64 processor: on family 26 Cyrillic ran at 1.8
-// times ICU, above the bar of 1.5. The bench tables name the processor each
-// figure was made on.
+// mixes widths within its words: the alphabetic loop to UTF-16 branches at the
+// space after each word, and encode_short_blocks to UTF-8 closes each hole
+// that an ASCII unit leaves with a branch of its own. The instructions are the
+// same everywhere; the branches are predicted better or worse, and worse
+// still on a core shared with other work. Measured on AMD family 26 (EPYC of
+// the Zen 5 generation) under load, Cyrillic ran to UTF-16 at 1.4 to 2.2
+// times ICU from run to run, about the bar of 1.5, and Arabic and Hebrew prose
+// to UTF-8 at 1.9 to 2.1 times the Windows call, about the bar of twice. So a
+// processor with AVX-512 and its compress (VBMI2) takes a wide form of both
+// loops instead, chosen at run time, which takes 32 elements without a branch
+// on the words: there Cyrillic runs at 3 times ICU and more, and Arabic and
+// Hebrew at more than ten times the Windows call. A processor without them
+// keeps the SSE2 loops. The bench tables name the processor each figure was
+// made on and the forms chosen for it.
 
 namespace transcode_runs {
 
