@@ -23,7 +23,7 @@ namespace quarn::narrowio::detail::transcode_runs {
 // one are compressed together and stored whole, 32 units, of which those past
 // the kept ones are written again by whatever comes next. The run stops at
 // the first byte that is neither ASCII nor part of a well-formed two-byte
-// letter, and before a letter that the block cuts.
+// letter; a letter begun at a block's last byte ends at the byte after it.
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] [[gnu::noinline]] inline void
 decode_two_byte_blocks_avx512(const char*& cursor_ref, const char* end, wide_char*& pos_ref,
                               std::size_t& room_ref) noexcept
