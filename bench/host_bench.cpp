@@ -155,6 +155,16 @@ bool same_output(const sample_text& text, direction d, contender other)
                                    : same_text(first.utf8_out, second.utf8_out, second.written);
 }
 
+// ICU's speed is the bar everywhere; UTF-8 to UTF-16 of Cyrillic text, where
+// ICU's own loop for two-byte letters is at its best, is held to more from
+// 1 KiB up.
+double icu_target(direction d, const sample_text& text)
+{
+    return d == to_utf16_direction && text.kind == "Cyrillic" && text.nominal_size >= size_1_kib
+               ? 1.5
+               : 1.0;
+}
+
 void print_time_table(direction d, const std::vector<sample_text>& texts,
                       const timing_options& timing)
 {
@@ -168,7 +178,8 @@ void print_time_table(direction d, const std::vector<sample_text>& texts,
                                                      timing);
         const ratio versus_icu = speedup(result, ours, icu_library);
         results.add({text.kind, size_text(text.nominal_size), ratio_text(versus_icu),
-                     target_text(versus_icu, 1.0), ratio_text(speedup(result, ours, glibc_iconv)),
+                     target_text(versus_icu, icu_target(d, text)),
+                     ratio_text(speedup(result, ours, glibc_iconv)),
                      same_output(text, d, icu_library) ? "yes" : "no",
                      same_output(text, d, glibc_iconv) ? "yes" : "no"});
     }
@@ -331,7 +342,8 @@ int main(int argc, char** argv)
                  "Native g++ build. Speed ratios: how many times faster our conversion runs "
                  "than ICU's u_strFromUTF8WithSub / u_strToUTF8WithSub and than iconv (with a "
                  "U+FFFD written for each element it rejects), from "
-              << opts.timing.repetitions << " repetitions per run taking turns.\n\n";
+              << opts.timing.repetitions << " repetitions per run taking turns, on "
+              << processor_text() << ". Conversions: " << conversion_forms_text() << ".\n\n";
     std::cout << "#### UTF-8 to UTF-16, time\n\n";
     print_time_table(to_utf16_direction, texts, opts.timing);
     std::cout << "#### UTF-16 to UTF-8, time\n\n";
@@ -340,6 +352,7 @@ int main(int argc, char** argv)
     std::cout << "### 3b. On the host: instructions per byte (callgrind)\n\n"
                  "One conversion of each text, the only one collected, after an untimed one; "
                  "per byte of the UTF-8 text in both directions. The other libraries' counts "
-                 "are given as multiples of ours.\n\n";
+                 "are given as multiples of ours. Valgrind presents a processor of its own, "
+                 "without AVX-512, so these are the counts of the SSE2 forms.\n\n";
     print_instruction_tables(opts.corpus, opts.smoke, opts.counts);
 }

@@ -3,9 +3,12 @@
 
 #include "timing.hpp"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -124,6 +127,55 @@ inline std::string size_text(std::size_t bytes)
     if (bytes >= 1024 && bytes % 1024 == 0)
         return std::to_string(bytes >> 10) + " KiB";
     return std::to_string(bytes) + " B";
+}
+
+// The processor that the figures were made on, as the processor itself tells
+// it, so that a program under Wine names the same one as a native program: its
+// name, its family and model, which tell apart generations that share a name
+// (every EPYC is "AMD EPYC" in a virtual machine), and the features that the
+// conversions' loops depend on, named as /proc/cpuinfo names them.
+inline std::string processor_text()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::string name;
+    if (__get_cpuid(0x80000000, &a, &b, &c, &d) && a >= 0x80000004) {
+        for (unsigned leaf = 0x80000002; leaf <= 0x80000004; ++leaf) {
+            __get_cpuid(leaf, &a, &b, &c, &d);
+            const unsigned words[] = {a, b, c, d};
+            char text[sizeof words];
+            std::memcpy(text, words, sizeof text);
+            name.append(text, strnlen(text, sizeof text));
+        }
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+    }
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return name.empty() ? "unknown processor" : name;
+    const unsigned base_family = (a >> 8) & 0xF;
+    const unsigned family = base_family == 0xF ? base_family + ((a >> 20) & 0xFF) : base_family;
+    const unsigned model = ((a >> 4) & 0xF) | (base_family >= 6 ? ((a >> 16) & 0xF) << 4 : 0);
+    std::string features;
+    const auto feature = [&](unsigned word, unsigned bit, const char* flag) {
+        if ((word >> bit) & 1)
+            features += std::string(features.empty() ? "" : " ") + flag;
+    };
+    feature(d, 26, "sse2");
+    feature(c, 9, "ssse3");
+    feature(c, 19, "sse4_1");
+    feature(c, 20, "sse4_2");
+    feature(c, 23, "popcnt");
+    feature(c, 28, "avx");
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+        feature(b, 3, "bmi1");
+        feature(b, 5, "avx2");
+        feature(b, 8, "bmi2");
+        feature(b, 16, "avx512f");
+        feature(b, 30, "avx512bw");
+        feature(c, 1, "avx512vbmi");
+        feature(c, 6, "avx512_vbmi2");
+    }
+    return (name.empty() ? "unnamed processor" : name) + " (family " + std::to_string(family) +
+           ", model " + std::to_string(model) + "; " + features + ")";
 }
 
 } // namespace quarn_bench

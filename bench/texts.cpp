@@ -1,6 +1,7 @@
 #include "texts.hpp"
 
 #include <quarn/narrowio/detail/codecs.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -229,6 +230,21 @@ wide_string to_utf16(const std::string& utf8)
     }
     units.resize(static_cast<std::size_t>(out - units.data()));
     return units;
+}
+
+std::string conversion_forms_text()
+{
+#if defined(QUARN_NARROWIO_TRANSCODE_AVX512)
+    if (quarn::narrowio::detail::transcode_runs::has_compress_blocks())
+        return "SSE2 blocks, and ASCII with two-byte letters to UTF-16 and units below U+0800 to "
+               "UTF-8 in AVX-512 blocks with VBMI2's compress, chosen at run time for this "
+               "processor";
+    return "SSE2 blocks: this processor lacks the AVX-512 compress (VBMI2) of the wide forms";
+#elif defined(__SSE2__)
+    return "SSE2 blocks";
+#else
+    return "plain blocks, element by element";
+#endif
 }
 
 } // namespace quarn_bench

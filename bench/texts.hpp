@@ -46,6 +46,10 @@ std::string cut_to_size(const std::string& text, std::size_t size);
 
 wide_string to_utf16(const std::string& utf8);
 
+// Which forms of the conversions' blocks this program runs on this processor,
+// where the choice is made at run time.
+std::string conversion_forms_text();
+
 // Whether our zero-terminated output is the `length` elements another
 // converter wrote. What lies past our terminator is no part of the output:
 // the conversions may have written there.

@@ -133,15 +133,16 @@ void print_group(const char* title, const char* api, const std::vector<sample_te
 }
 
 template <typename Measure>
-void print_corpus(const char* title, const char* api, const std::vector<sample_text>& texts,
-                  const timing_options& timing, Measure measure)
+void print_corpus(const char* title, const char* api, double target,
+                  const std::vector<sample_text>& texts, const timing_options& timing,
+                  Measure measure)
 {
     std::cout << title << "\n\n";
     table results({"file", "bytes", std::string("vs ") + api, "target", "vs plain loop"});
     for (const sample_text& text : texts) {
         const outcome o = measure(text, timing);
         results.add({text.kind, std::to_string(text.nominal_size), ratio_text(o.versus_api),
-                     target_text(o.versus_api, 1.2), ratio_text(o.versus_loop)});
+                     target_text(o.versus_api, target), ratio_text(o.versus_loop)});
     }
     results.print(std::cout);
 }
@@ -158,7 +159,9 @@ int main(int argc, char** argv)
               << opts.timing.repetitions
               << " repetitions per run in which the contenders take turns. Sizes are of the UTF-8 "
                  "text; the UTF-16 side converts the same text, except for random bytes, "
-                 "whose UTF-16 side is random units (lone surrogates among them).\n\n";
+                 "whose UTF-16 side is random units (lone surrogates among them). Processor, as "
+                 "the Windows program finds it under Wine: "
+              << processor_text() << ". Conversions: " << conversion_forms_text() << ".\n\n";
     print_group("### 1. UTF-8 to UTF-16", "MultiByteToWideChar", texts, opts.timing,
                 measure_to_utf16);
     print_group("### 2. UTF-16 to UTF-8", "WideCharToMultiByte", texts, opts.timing,
@@ -169,8 +172,8 @@ int main(int argc, char** argv)
         std::cout << "No corpus at '" << opts.corpus << "': the per-file tables are skipped.\n\n";
         return 0;
     }
-    print_corpus("### 1b. UTF-8 to UTF-16, every corpus file whole", "MultiByteToWideChar", corpus,
-                 opts.timing, measure_to_utf16);
-    print_corpus("### 2b. UTF-16 to UTF-8, every corpus file whole", "WideCharToMultiByte", corpus,
-                 opts.timing, measure_to_utf8);
+    print_corpus("### 1b. UTF-8 to UTF-16, every corpus file whole", "MultiByteToWideChar", 1.2,
+                 corpus, opts.timing, measure_to_utf16);
+    print_corpus("### 2b. UTF-16 to UTF-8, every corpus file whole", "WideCharToMultiByte", 2.0,
+                 corpus, opts.timing, measure_to_utf8);
 }

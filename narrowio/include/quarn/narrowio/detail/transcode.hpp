@@ -31,6 +31,22 @@ namespace quarn::narrowio::detail {
 // same functions: in SSE2 registers (the _sse2 headers), and element by
 // element (the _plain ones) for a target without SSE2, which the tests and
 // the fuzzers run too. What follows is shared by both directions.
+//
+// Where the speed of the SSE2 blocks depends on the processor is in text that
+// mixes widths within its words: the alphabetic loop to UTF-16 branches at the
+// space after each word, and encode_short_blocks to UTF-8 closes each hole
+// that an ASCII unit leaves with a branch of its own. The instructions are the
+// same everywhere; the branches are predicted better or worse, and worse
+// still on a core shared with other work. Measured on AMD family 26 (EPYC of
+// the Zen 5 generation) under load, Cyrillic ran to UTF-16 at 1.4 to 2.2
+// times ICU from run to run, about the bar of 1.5, and Arabic and Hebrew prose
+// to UTF-8 at 1.9 to 2.1 times the Windows call, about the bar of twice. So a
+// processor with AVX-512 and its compress (VBMI2) takes a wide form of both
+// loops instead, chosen at run time, which takes 32 elements without a branch
+// on the words: there Cyrillic runs at 3 times ICU and more, and Arabic and
+// Hebrew at more than ten times the Windows call. A processor without them
+// keeps the SSE2 loops. The bench tables name the processor each figure was
+// made on and the forms chosen for it.
 
 namespace transcode_runs {
 

@@ -14,6 +14,12 @@
 #else
 #include <quarn/narrowio/detail/transcode_to_utf16_plain.hpp>
 #endif
+// Beside the SSE2 blocks on x86-64, a wide form of one loop for the
+// processors that have it, unless a build asks for SSE2 alone.
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(QUARN_NARROWIO_TRANSCODE_SSE2_ONLY)
+#define QUARN_NARROWIO_TRANSCODE_AVX512 1
+#include <quarn/narrowio/detail/transcode_to_utf16_avx512.hpp>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -234,6 +240,12 @@ inline bool latin_letters(const char* in, std::uint32_t& cp, unsigned& width) no
         // two-byte letters, the spaces and punctuation between them and
         // ASCII runs shorter than a block, and lone three-byte letters or
         // marks of punctuation.
+#if defined(QUARN_NARROWIO_TRANSCODE_AVX512)
+        if (lead < 0xE0 && open(33, 32) && has_compress_blocks()) {
+            decode_two_byte_blocks_avx512(cursor, end, pos, room);
+            continue;
+        }
+#endif
         if (lead < 0xE0) {
             const char* const stop = block_stop();
             wide_char* const start = pos;

@@ -14,6 +14,13 @@
 #else
 #include <quarn/narrowio/detail/transcode_to_utf8_plain.hpp>
 #endif
+// Beside the SSE2 blocks on x86-64, a wide form of one of them for the
+// processors that have it, unless a build asks for SSE2 alone, as the tests
+// of that form do on a processor with the wide one.
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(QUARN_NARROWIO_TRANSCODE_SSE2_ONLY)
+#define QUARN_NARROWIO_TRANSCODE_AVX512 1
+#include <quarn/narrowio/detail/transcode_to_utf8_avx512.hpp>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -237,7 +244,12 @@ inline void encode_sparse(const wide_char*& cursor_ref, const wide_char* end, ch
         } else if ((unit & 0xF800) != 0xD800 && sparse_ahead(cursor, unit)) {
             encode_sparse(cursor, end, pos, room);
         } else if (unit < 0x800 && end - cursor >= 16 && room >= 64) {
-            encode_short_blocks(cursor, end, pos, room);
+#if defined(QUARN_NARROWIO_TRANSCODE_AVX512)
+            if (end - cursor >= 32 && has_compress_blocks())
+                encode_short_blocks_avx512(cursor, end, pos, room);
+            else
+#endif
+                encode_short_blocks(cursor, end, pos, room);
         } else if ((unit & 0xF800) != 0xD800) {
             // Mixed widths until a block of ASCII, which the loop above takes.
             char* const start = pos;
