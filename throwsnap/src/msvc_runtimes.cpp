@@ -57,7 +57,7 @@ void follow_runtime(runtime_functions& runtime, HMODULE module)
 
 VOID NTAPI follow_runtime_modules(ULONG reason, const shared::dll_notification_data* data, PVOID)
 {
-    if (reason == dll_unloaded)
+    if (reason == shared::dll_unloaded)
         forget_libcxx_runtimes_in(data->dll_base, data->size_of_image);
     for (std::size_t i = 0; i < runtime_count; ++i)
         if (is_runtime_name(*data->base_dll_name, runtime_names[i]))
