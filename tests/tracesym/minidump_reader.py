@@ -50,15 +50,16 @@ class Minidump:
                 "context": self._context(rva + 8 + 152)}
 
     def threads(self):
-        """[(thread id, stack start, stack bytes held)]."""
+        """[(thread id, stack start, stack bytes held)]: a stack whose bytes
+        were left out has its range but no place in the file."""
         rva, _ = self.streams[THREAD_LIST]
         count, = struct.unpack_from("<I", self.data, rva)
         found = []
         for i in range(count):
             at = rva + 4 + THREAD_SIZE * i
             thread, = struct.unpack_from("<I", self.data, at)
-            start, size = struct.unpack_from("<QI", self.data, at + 24)
-            found.append((thread, start, size))
+            start, size, rva = struct.unpack_from("<QII", self.data, at + 24)
+            found.append((thread, start, size if rva else 0))
         return found
 
     def modules(self):
