@@ -264,8 +264,8 @@ def crash_dumps(wine_run, folder):
         elsewhere = dict(os.environ, QUARN_CRASH_DUMP=windows_path(scratch))
         run_case("dump by the call, another folder in QUARN_CRASH_DUMP", "dump",
                  windows_path(dumps), "0", env=elsewhere)
-        check("the call's folder beats QUARN_CRASH_DUMP's", os.listdir(scratch) == [os.path.basename(dumps)],
-              os.listdir(scratch))
+        check("the call's folder beats QUARN_CRASH_DUMP's",
+              os.listdir(scratch) == [os.path.basename(dumps)], os.listdir(scratch))
 
         # Half the whole dump: the stacks make most of it.
         cap = whole_size // 2

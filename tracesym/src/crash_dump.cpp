@@ -126,7 +126,7 @@ void add_number(wchar_t* path, DWORD& size, unsigned long value, int digits)
 }
 
 // Leaves out the threads' stacks and the code around their instructions.
-BOOL CALLBACK without_memory(void*, const PMINIDUMP_CALLBACK_INPUT input,
+BOOL CALLBACK without_stacks(void*, const PMINIDUMP_CALLBACK_INPUT input,
                              PMINIDUMP_CALLBACK_OUTPUT output)
 {
     if (input->CallbackType == IncludeThreadCallback || input->CallbackType == ThreadCallback ||
@@ -135,18 +135,19 @@ BOOL CALLBACK without_memory(void*, const PMINIDUMP_CALLBACK_INPUT input,
     return TRUE;
 }
 
-// Writes a dump of `kind` from the start of `file`; the system's error, or 0
+MINIDUMP_CALLBACK_INFORMATION leave_out_stacks{without_stacks, nullptr};
+
+// Writes a dump of `kind` over what `file` held; the system's error, or 0
 // once it is written, no larger than the cap.
-DWORD write_kind(write_dump_call write_dump, HANDLE file, MINIDUMP_TYPE kind, bool memory,
-                 MINIDUMP_EXCEPTION_INFORMATION& exception, unsigned long long size_cap,
-                 bool& too_large)
+DWORD write_kind(write_dump_call write_dump, HANDLE file, MINIDUMP_TYPE kind,
+                 MINIDUMP_CALLBACK_INFORMATION* callback, MINIDUMP_EXCEPTION_INFORMATION& exception,
+                 unsigned long long size_cap, bool& too_large)
 {
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
         return GetLastError();
-    MINIDUMP_CALLBACK_INFORMATION callback{without_memory, nullptr};
     if (!write_dump(GetCurrentProcess(), GetCurrentProcessId(), file, kind, &exception, nullptr,
-                    memory ? nullptr : &callback)) {
+                    callback)) {
         const DWORD error = GetLastError();
         return error != 0 ? error : ERROR_WRITE_FAULT;
     }
@@ -195,54 +196,51 @@ void write_crash_dump(text_sink& sink, EXCEPTION_RECORD& record, CONTEXT& contex
     path[size++] = L'-';
     add_number(path, size, thread, 1);
     std::memcpy(path + size, L".dmp", 5 * sizeof(wchar_t));
-    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, path_utf8, sizeof path_utf8, nullptr,
-                            nullptr) == 0)
+    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, path_utf8, sizeof path_utf8, nullptr, nullptr) ==
+        0)
         path_utf8[0] = '\0';
 
     fixed_text text(line, sizeof line);
     const HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        text.add("no minidump: could not create ").add(path_utf8).add(" (error 0x")
-            .add_hex(GetLastError())
-            .add(")");
-        write_trace(sink, nullptr, text.c_str(), nullptr, 0, {});
+        const DWORD error = GetLastError();
+        text.add("no minidump: could not create ").add(path_utf8);
+        write_trace(sink, nullptr, text.add(" (error 0x").add_hex(error).add(")").c_str(), nullptr,
+                    0, {});
         return;
     }
     EXCEPTION_POINTERS pointers{&record, &context};
     MINIDUMP_EXCEPTION_INFORMATION exception{thread, &pointers, FALSE};
-    bool too_large = false;
+    bool whole_too_large = false;
     const DWORD whole_error =
-        write_kind(write_dump, file, with_memory, true, exception, size_cap, too_large);
-    DWORD error = whole_error;
-    if (whole_error != 0) {
-        const bool whole_too_large = too_large;
-        too_large = false;
-        error = write_kind(write_dump, file, MiniDumpNormal, false, exception, size_cap,
-                           too_large);
-        if (error == 0) {
-            text.add("minidump without memory: ").add(path_utf8);
-            if (whole_too_large)
-                text.add(" (with it, it would pass the cap of ").add_decimal(size_cap).add(
-                    " bytes)");
-            else
-                text.add(" (with it, it could not be written: error 0x")
-                    .add_hex(whole_error)
-                    .add(")");
-        }
-    } else {
-        text.add("minidump: ").add(path_utf8);
-    }
+        write_kind(write_dump, file, with_memory, nullptr, exception, size_cap, whole_too_large);
+    bool too_large = false;
+    const DWORD error = whole_error == 0
+                            ? 0
+                            : write_kind(write_dump, file, MiniDumpNormal, &leave_out_stacks,
+                                         exception, size_cap, too_large);
     CloseHandle(file);
-    if (error != 0) {
+    if (whole_error == 0) {
+        text.add("minidump: ").add(path_utf8);
+    } else if (error == 0) {
+        text.add("minidump without memory: ").add(path_utf8);
+        if (whole_too_large)
+            text.add(" (with it, it would pass the cap of ").add_decimal(size_cap).add(" bytes)");
+        else
+            text.add(" (with it, it could not be written: error 0x").add_hex(whole_error).add(")");
+    } else {
         DeleteFileW(path);
-        text.add("no minidump: ");
         if (too_large)
-            text.add("even without memory it would pass the cap of ")
+            text.add("no minidump: even without memory it would pass the cap of ")
                 .add_decimal(size_cap)
                 .add(" bytes");
         else
-            text.add("could not write ").add(path_utf8).add(" (error 0x").add_hex(error).add(")");
+            text.add("no minidump: could not write ")
+                .add(path_utf8)
+                .add(" (error 0x")
+                .add_hex(error)
+                .add(")");
     }
     write_trace(sink, nullptr, text.c_str(), nullptr, 0, {});
 }
