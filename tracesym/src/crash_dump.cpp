@@ -9,6 +9,7 @@
 
 #include <dbghelp.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace quarn::tracesym::detail {
@@ -21,6 +22,9 @@ using write_dump_call = decltype(&MiniDumpWriteDump);
 constexpr DWORD path_capacity = 32768;
 // What the crash adds to the name: "YYYYMMDD-HHMMSS-PROCESS-THREAD.dmp".
 constexpr DWORD suffix_capacity = 48;
+
+// How much longer than the text a faulting thread waits for a dump.
+constexpr DWORD dump_wait_ms = 40000;
 
 constexpr MINIDUMP_TYPE with_memory =
     static_cast<MINIDUMP_TYPE>(MiniDumpNormal | MiniDumpWithDataSegs | MiniDumpWithHandleData |
@@ -38,6 +42,7 @@ struct dump_settings {
 };
 
 dump_settings settings;
+std::atomic<bool> writing{false};
 // Where a new prefix is made, under the settings' lock.
 wchar_t composing[path_capacity];
 wchar_t program_path[path_capacity];
@@ -158,30 +163,14 @@ DWORD write_kind(write_dump_call write_dump, HANDLE file, MINIDUMP_TYPE kind,
     return too_large ? ERROR_FILE_TOO_LARGE : 0;
 }
 
-} // namespace
-
-void take_crash_dump_environment()
+// Names the dump, `path` holding the settings' prefix of `size` units, and
+// writes it, falling back to the kind without memory.
+void write_named_dump(text_sink& sink, wchar_t* path, DWORD size, write_dump_call write_dump,
+                      unsigned long long size_cap, EXCEPTION_RECORD& record, CONTEXT& context,
+                      DWORD thread)
 {
-    static wchar_t folder[path_capacity];
-    const DWORD size = GetEnvironmentVariableW(L"QUARN_CRASH_DUMP", folder, path_capacity);
-    if (size != 0 && size < path_capacity)
-        name_folder(folder, 0, false);
-}
-
-void write_crash_dump(text_sink& sink, EXCEPTION_RECORD& record, CONTEXT& context, DWORD thread)
-{
-    // Only the reporting thread comes here, one report at a time.
-    static wchar_t path[path_capacity];
     static char path_utf8[3 * path_capacity];
     static char line[sizeof path_utf8 + 256];
-    AcquireSRWLockShared(&settings.lock);
-    DWORD size = settings.prefix_size;
-    const write_dump_call write_dump = settings.write_dump;
-    const unsigned long long size_cap = settings.size_cap;
-    std::memcpy(path, settings.prefix, size * sizeof(wchar_t));
-    ReleaseSRWLockShared(&settings.lock);
-    if (size == 0)
-        return;
     SYSTEMTIME now;
     GetSystemTime(&now);
     add_number(path, size, now.wYear, 4);
@@ -243,6 +232,39 @@ void write_crash_dump(text_sink& sink, EXCEPTION_RECORD& record, CONTEXT& contex
                 .add(")");
     }
     write_trace(sink, nullptr, text.c_str(), nullptr, 0, {});
+}
+
+} // namespace
+
+void take_crash_dump_environment()
+{
+    static wchar_t folder[path_capacity];
+    const DWORD size = GetEnvironmentVariableW(L"QUARN_CRASH_DUMP", folder, path_capacity);
+    if (size != 0 && size < path_capacity)
+        name_folder(folder, 0, false);
+}
+
+void write_crash_dump(text_sink& sink, EXCEPTION_RECORD& record, CONTEXT& context, DWORD thread)
+{
+    // Only the reporting thread comes here, one report at a time.
+    static wchar_t path[path_capacity];
+    AcquireSRWLockShared(&settings.lock);
+    DWORD size = settings.prefix_size;
+    const write_dump_call write_dump = settings.write_dump;
+    const unsigned long long size_cap = settings.size_cap;
+    std::memcpy(path, settings.prefix, size * sizeof(wchar_t));
+    ReleaseSRWLockShared(&settings.lock);
+    if (size == 0)
+        return;
+    writing = true;
+    write_named_dump(sink, path, size, write_dump, size_cap, record, context, thread);
+    writing = false;
+}
+
+void wait_for_crash_dump(HANDLE report_done)
+{
+    if (writing)
+        WaitForSingleObject(report_done, dump_wait_ms);
 }
 
 } // namespace quarn::tracesym::detail

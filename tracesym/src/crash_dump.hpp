@@ -19,6 +19,11 @@ void take_crash_dump_environment();
 // heap (as DbgHelp does) but not the run-time's.
 void write_crash_dump(text_sink& sink, EXCEPTION_RECORD& record, CONTEXT& context, DWORD thread);
 
+// Called by the faulting thread once its wait for the report is over: while
+// a dump is being written, waits for `report_done` a while longer, as DbgHelp
+// reads the process through the system, which under load can take seconds.
+void wait_for_crash_dump(HANDLE report_done);
+
 } // namespace quarn::tracesym::detail
 
 #endif

@@ -408,6 +408,7 @@ void report_exception(const EXCEPTION_POINTERS& exception)
     report.thread = self;
     SetEvent(report_ready);
     WaitForSingleObject(report_done, report_wait_ms);
+    detail::wait_for_crash_dump(report_done);
     // The list starts empty for the next report; a thread that crashes from
     // here on is named there, if there is one.
     for (other_crash& other : other_crashes)

@@ -172,7 +172,9 @@ QUARN_TRACESYM_API int quarn_tracesym_install_crash_handler(void);
  * contexts, the modules and the exception alone. The report's last line
  * names the file, or says what could not be written and why: a folder that
  * does not exist or cannot be written, a full disk, a cap that even the dump
- * without memory passes. The exit code stays as it is without a dump. With
+ * without memory passes. The exit code stays as it is without a dump; the
+ * faulting thread waits for a dump being written up to 40 seconds beyond the
+ * report's 20, and a dump not done by then is left cut short. With
  * no call, the environment variable QUARN_CRASH_DUMP, read when the handler
  * is installed, names the folder (without a cap); a call replaces what it
  * named, and a null or empty folder writes no dump. DbgHelp is loaded by the
