@@ -47,16 +47,16 @@ std::atomic<bool> writing{false};
 wchar_t composing[path_capacity];
 wchar_t program_path[path_capacity];
 
+// Under the settings' lock; DbgHelp stays loaded once it is.
 write_dump_call load_dbghelp()
 {
-    static write_dump_call loaded = nullptr;
-    if (loaded == nullptr) {
+    if (settings.write_dump == nullptr) {
         const HMODULE dll = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (dll != nullptr)
-            loaded = reinterpret_cast<write_dump_call>(
+            settings.write_dump = reinterpret_cast<write_dump_call>(
                 reinterpret_cast<void*>(GetProcAddress(dll, "MiniDumpWriteDump")));
     }
-    return loaded;
+    return settings.write_dump;
 }
 
 // Into `composing`: the whole path of `folder` with the program's name and a
@@ -98,19 +98,15 @@ DWORD compose_prefix(const wchar_t* folder)
 bool name_folder(const wchar_t* folder, unsigned long long size_cap, bool by_call)
 {
     const bool wanted = folder != nullptr && folder[0] != L'\0';
-    const write_dump_call write_dump = wanted ? load_dbghelp() : nullptr;
-    if (wanted && write_dump == nullptr)
-        return false;
     AcquireSRWLockExclusive(&settings.lock);
     bool taken = true;
     if (by_call || !settings.named_by_call) {
-        const DWORD size = wanted ? compose_prefix(folder) : 0;
+        const DWORD size = wanted && load_dbghelp() != nullptr ? compose_prefix(folder) : 0;
         taken = !wanted || size != 0;
         if (taken) {
-            std::memcpy(settings.prefix, composing, (size + 1) * sizeof(wchar_t));
+            std::memcpy(settings.prefix, composing, size * sizeof(wchar_t));
             settings.prefix_size = size;
             settings.size_cap = size_cap;
-            settings.write_dump = write_dump;
             settings.named_by_call = by_call;
         }
     }
