@@ -98,6 +98,7 @@ bool write_last_words(const char* writer, const char* text)
 // report_probe last-words WRITER (uncaught | crash | crash-holding-stdout | print) [plain]
 //              | once | own-handler | rethrow [and-crash-handler | plain]
 //              | exit-thread [plain] | junk-stack [plain] | together N [plain]
+//              | dump FOLDER CAP
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
@@ -157,6 +158,15 @@ int main(int argc, char** argv)
         if (!plain)
             quarn_tracesym_install_crash_handler();
         junk_stack_pointer();
+        return 1;
+    }
+    if (std::strcmp(mode, "dump") == 0 && argc > 3) {
+        // The folder as it was given, beyond the ANSI code page too.
+        if (quarn_tracesym_set_crash_dump(nio::arguments()[2].c_str(),
+                                          std::strtoull(argv[3], nullptr, 10)) != 1 ||
+            quarn_tracesym_install_crash_handler() != 1)
+            return 4;
+        access_violation();
         return 1;
     }
     if (std::strcmp(mode, "together") == 0 && argc > 2) {

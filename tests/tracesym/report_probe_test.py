@@ -8,17 +8,21 @@ one pipe and on a terminal, and checks that what the program wrote just
 before a report shows before it, that an uncaught exception is reported once
 (a rethrown one with its first throw's trace), that a program ends with the
 exit code it has without quarn's handlers, however its last thread ends, and
-that threads crashing together leave a whole report.
+that threads crashing together leave a whole report. Minidumps written beside
+a crash's report are read back by minidump_reader.py.
 """
 
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pty"))
 from pty_run import run as run_on_terminal  # noqa: E402
+import minidump_reader  # noqa: E402
 
 PROBE = "tracesym_report_probe.exe"
 FRAME = re.compile(r"^#(\d+) (.*?)(?: at (.*):(\d+))?( \[inlined\])?$")
@@ -53,13 +57,13 @@ def check(name, ok, detail):
         sys.stdout.write("FAILED %s\n%s\n" % (name, detail))
 
 
-def run_piped(wine_run, folder, *args):
+def run_piped(wine_run, folder, *args, env=None):
     """(exit code or None after the timeout, what standard output and error
     showed on one pipe)."""
     try:
         result = subprocess.run([wine_run, os.path.join(folder, PROBE), *args],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                timeout=TIMEOUT)
+                                timeout=TIMEOUT, env=env)
     except subprocess.TimeoutExpired as expired:
         return None, (expired.output or b"").decode("utf-8", "replace")
     # The run-time's text mode writes a line end as CR LF, the report as LF.
@@ -180,11 +184,122 @@ def endings(wine_run, folder):
               code == plain_code != 0, "%s, without the handler %s" % (code, plain_code))
 
 
+def windows_path(path):
+    """The path as the program sees it, through Wine's drive Z:."""
+    return "Z:" + path.replace("/", "\\")
+
+
+DUMP_LINE = re.compile(r"^(minidump(?: without memory)?): (Z:.*?\\([^\\]+\.dmp))"
+                       r"(?: \((.*)\))?$", re.M)
+DUMP_NAME = re.compile(r"^tracesym_report_probe-\d{8}-\d{6}-\d+-\d+\.dmp$")
+FAULT_AT = re.compile(r"^unhandled exception 0xc0000005 .* at 0x([0-9a-f]+)$", re.M)
+
+
+def read_dump(name, folder, text):
+    """(kind of dump the report names, its file's size, the dump read back),
+    after checking that the report names the one file in the folder; None
+    when it does not."""
+    match = DUMP_LINE.search(text)
+    files = os.listdir(folder)
+    ok = (match is not None and files == [match.group(3)] and DUMP_NAME.match(files[0]) and
+          match.group(2) == windows_path(os.path.join(folder, files[0])))
+    check(name + ": the report names the one dump in the folder", ok, "%s: %s" % (files, text))
+    if not ok:
+        return None
+    path = os.path.join(folder, files[0])
+    return match.group(1), match.group(4), os.path.getsize(path), minidump_reader.read(path)
+
+
+def check_dump(name, dump, text, with_memory):
+    """The streams a post-mortem tool needs, the fault's thread and context, the
+    program among the modules, and the faulting thread's stack as asked."""
+    fault_at = FAULT_AT.search(text)
+    exception = dump.exception()
+    context = exception["context"]
+    streams = {minidump_reader.THREAD_LIST, minidump_reader.MODULE_LIST,
+               minidump_reader.EXCEPTION, minidump_reader.SYSTEM_INFO}
+    check(name + ": threads, modules, exception and system streams",
+          streams <= set(dump.streams), sorted(dump.streams))
+    check(name + ": the exception as the report names it, in the faulting thread's context",
+          fault_at is not None and exception["code"] == 0xC0000005 and
+          exception["address"] == context["rip"] == int(fault_at.group(1), 16) and
+          exception["thread"] in [thread for thread, _, _ in dump.threads()],
+          "%s\n%s" % (exception, text))
+    check(name + ": the program among the modules",
+          any(module.endswith("\\" + PROBE) for _, _, module in dump.modules()),
+          dump.modules())
+    held = any(start <= context["rsp"] < start + size for start, size in dump.memory())
+    check(name + ": the faulting thread's stack %s" % ("held" if with_memory else "left out"),
+          held == with_memory, "%x in %s" % (context["rsp"], dump.memory()[:20]))
+
+
+def crash_dumps(wine_run, folder):
+    plain_code, _ = run_piped(wine_run, folder, "last-words", "printf", "crash", "plain")
+    scratch = tempfile.mkdtemp(prefix="quarn-dumps-")
+    try:
+        dumps = os.path.join(scratch, "dümps Ελένη")
+        os.mkdir(dumps)
+
+        def run_case(name, *args, env=None, with_memory=True):
+            code, text = run_piped(wine_run, folder, *args, env=env)
+            check(name + ": the report, then the exit code as without a dump",
+                  code == plain_code != 0 and
+                  ("access_violation", "report_probe.cpp", LINES["access"]) in frames(text),
+                  "%s, without %s: %s" % (code, plain_code, text))
+            found = read_dump(name, dumps, text)
+            if found:
+                kind, note, size, dump = found
+                check(name + ": its kind", kind == ("minidump" if with_memory else
+                                                    "minidump without memory"), text)
+                check_dump(name, dump, text, with_memory)
+            for file in os.listdir(dumps):
+                os.remove(os.path.join(dumps, file))
+            return found
+
+        found = run_case("dump by the call", "dump", windows_path(dumps), "0")
+        whole_size = found[2] if found else 0
+        # Only the environment names the folder; the call's folder beats it.
+        env = dict(os.environ, QUARN_CRASH_DUMP=windows_path(dumps))
+        run_case("dump by QUARN_CRASH_DUMP", "last-words", "printf", "crash", env=env)
+        elsewhere = dict(os.environ, QUARN_CRASH_DUMP=windows_path(scratch))
+        run_case("dump by the call, another folder in QUARN_CRASH_DUMP", "dump",
+                 windows_path(dumps), "0", env=elsewhere)
+        check("the call's folder beats QUARN_CRASH_DUMP's",
+              os.listdir(scratch) == [os.path.basename(dumps)], os.listdir(scratch))
+
+        # Half the whole dump: the stacks make most of it.
+        cap = whole_size // 2
+        found = run_case("dump over its cap", "dump", windows_path(dumps), str(cap),
+                         with_memory=False)
+        check("dump over its cap: written smaller, and the report says why",
+              found is not None and found[1] ==
+              "with it, it would pass the cap of %d bytes" % cap and found[2] <= cap, found)
+
+        a_file = os.path.join(scratch, "a file")
+        open(a_file, "wb").close()
+        for name, target, cap, said in (
+                ("no such folder", os.path.join(dumps, "none"), 0,
+                 r"no minidump: could not create .*\(error 0x3\)"),
+                ("a file for a folder", a_file, 0,
+                 r"no minidump: could not create .*\(error 0x3\)"),
+                ("a cap too small for any dump", dumps, 1,
+                 r"no minidump: even without memory it would pass the cap of 1 bytes")):
+            code, text = run_piped(wine_run, folder, "dump", windows_path(target), str(cap))
+            check("dump into %s: the report, what it could not add, the exit code" % name,
+                  code == plain_code and re.search("^" + said + "$", text, re.M) and
+                  ("access_violation", "report_probe.cpp", LINES["access"]) in frames(text),
+                  "%s, without %s: %s" % (code, plain_code, text))
+            check("dump into %s: no file left" % name, os.listdir(dumps) == [], os.listdir(dumps))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     wine_run, folder = sys.argv[1], sys.argv[2]
     last_words(wine_run, folder)
     uncaught(wine_run, folder)
     endings(wine_run, folder)
+    crash_dumps(wine_run, folder)
     print("%d passed, %d failed" % (passed, len(failures)))
     return 1 if failures else 0
 

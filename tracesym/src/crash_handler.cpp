@@ -5,6 +5,7 @@
 // long and then lets the exception go on to its default handling. That thread
 // must never keep the process alive: it watches the program's threads and
 // ends the process once none is left, as the last one's end would have.
+#include "crash_dump.hpp"
 #include "stack_walk.hpp"
 #include "trace_print.hpp"
 
@@ -273,6 +274,7 @@ void write_report()
     layout.texts = &report_chain_texts;
     detail::write_trace(sink, text.c_str(), nullptr, report.addresses, count, layout);
     write_other_crashes(sink);
+    detail::write_crash_dump(sink, report.record, report.context, report.thread);
     sink.finish();
 }
 
@@ -403,6 +405,7 @@ void report_exception(const EXCEPTION_POINTERS& exception)
     report.thread = self;
     SetEvent(report_ready);
     WaitForSingleObject(report_done, report_wait_ms);
+    detail::wait_for_crash_dump(report_done);
     // The list starts empty for the next report; a thread that crashes from
     // here on is named there, if there is one.
     for (other_crash& other : other_crashes)
@@ -453,6 +456,7 @@ BOOL CALLBACK install(PINIT_ONCE, void*, void**)
                          &installing_thread, SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE,
                          0))
         return FALSE;
+    detail::take_crash_dump_environment();
     DWORD id = 0;
     HANDLE reporter = CreateThread(nullptr, 0, reporter_main, nullptr, CREATE_SUSPENDED, &id);
     if (reporter == nullptr)

@@ -183,6 +183,29 @@ quarn_tracesym_format_address(char* text, unsigned long long capacity, const voi
  * handler could not be installed. Calling it again does nothing. */
 QUARN_TRACESYM_API int quarn_tracesym_install_crash_handler(void);
 
+/* Asks the crash handler to write a minidump too, for a debugger to open
+ * after the process has ended: into `folder_utf8` (UTF-8; a relative one is
+ * taken from the current folder at this call), named
+ * "PROGRAM-YYYYMMDD-HHMMSS-PROCESS-THREAD.dmp" from the program's file name,
+ * the UTC time, the process and the faulting thread, the exception given by
+ * that thread's context. The dump holds the threads, their stacks, the
+ * modules and their data sections; one that would be larger than
+ * `size_cap` bytes (0: no cap) is written without memory: the threads'
+ * contexts, the modules and the exception alone. The report's last line
+ * names the file, or says what could not be written and why: a folder that
+ * does not exist or cannot be written, a full disk, a cap that even the dump
+ * without memory passes. The exit code stays as it is without a dump; the
+ * faulting thread waits for a dump being written up to 40 seconds beyond the
+ * report's 20, and a dump not done by then is left cut short. With
+ * no call, the environment variable QUARN_CRASH_DUMP, read when the handler
+ * is installed, names the folder (without a cap); a call replaces what it
+ * named, and a null or empty folder writes no dump. DbgHelp is loaded by the
+ * call that names a folder. Returns 1, or 0 (leaving the setting as it was)
+ * for a folder that is not UTF-8 or too long, or when the system's DbgHelp
+ * cannot write minidumps. Safe from any thread. */
+QUARN_TRACESYM_API int quarn_tracesym_set_crash_dump(const char* folder_utf8,
+                                                     unsigned long long size_cap);
+
 #ifdef __cplusplus
 }
 #endif
