@@ -4,6 +4,7 @@ set(expected
   _ZN5quarn10stacktrace4impl24assert_no_pending_tracesEv
   quarn_stacktrace_impl_current_exception_stacktrace
   quarn_stacktrace_impl_ref_capture_stacktraces_at_throw
+  quarn_throwsnap_current_exception_rethrow_stacktrace
   quarn_throwsnap_register_cxa_get_globals)
 if(DEFINED EXPECTED)
   set(expected ${EXPECTED})

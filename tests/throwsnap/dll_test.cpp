@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
@@ -89,6 +91,118 @@ TEST(exported_query, a_rethrown_exception_keeps_the_dump_of_its_first_throw)
         }
     } catch (const error&) {
         EXPECT_TRUE(leads_through_the_thrower(query()));
+    }
+}
+
+const void* rethrow_query()
+{
+    return quarn_throwsnap_current_exception_rethrow_stacktrace();
+}
+
+[[gnu::noipa]] void rethrow_in_handler(int id)
+{
+    try {
+        call_thrower(id);
+    } catch (const error&) {
+        throw;
+    }
+}
+
+[[gnu::noipa]] void rethrow_stored(const std::exception_ptr& stored)
+{
+    std::rethrow_exception(stored);
+}
+
+std::exception_ptr thrown_and_stored(int id)
+{
+    try {
+        call_thrower(id);
+    } catch (const error&) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void rethrow_stored_on_this_thread()
+{
+    const std::exception_ptr stored = thrown_and_stored(5);
+    // The thread's next throw takes the slot the first throw was recorded in.
+    try {
+        throw error{6};
+    } catch (const error&) {
+    }
+    rethrow_stored(stored);
+}
+
+void rethrow_stored_from_an_ended_thread()
+{
+    std::exception_ptr stored;
+    std::thread([&stored] { stored = thrown_and_stored(7); }).join();
+    rethrow_stored(stored);
+}
+
+void rethrow_handled_as_stored()
+{
+    try {
+        call_thrower(8);
+    } catch (const error&) {
+        rethrow_stored(std::current_exception());
+    }
+}
+
+bool leads_through(const void* dump, const void* function)
+{
+    return dump != nullptr &&
+           stack_frames::first_return_into(stack_frames::addresses(dump), function) >= 0;
+}
+
+TEST(exported_rethrow_query, answers_the_latest_rethrow_beside_the_first_throw)
+{
+    const struct {
+        void (*run)();
+        const void* rethrower;
+    } cases[] = {
+        {[] { rethrow_in_handler(4); }, reinterpret_cast<const void*>(&rethrow_in_handler)},
+        {&rethrow_stored_on_this_thread, reinterpret_cast<const void*>(&rethrow_stored)},
+        {&rethrow_stored_from_an_ended_thread, reinterpret_cast<const void*>(&rethrow_stored)},
+        {&rethrow_handled_as_stored, reinterpret_cast<const void*>(&rethrow_stored)},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        try {
+            cases[i].run();
+        } catch (const error&) {
+            EXPECT_TRUE(leads_through_the_thrower(query())) << i;
+            EXPECT_TRUE(leads_through(rethrow_query(), cases[i].rethrower)) << i;
+            EXPECT_FALSE(leads_through_the_thrower(rethrow_query())) << i;
+        }
+    }
+}
+
+TEST(exported_rethrow_query, is_null_for_an_exception_not_rethrown)
+{
+    try {
+        call_thrower(9);
+    } catch (const error&) {
+        EXPECT_EQ(rethrow_query(), nullptr);
+    }
+    // The slot of a rethrown exception, taken by a new throw.
+    try {
+        rethrow_in_handler(10);
+    } catch (const error&) {
+        ASSERT_NE(rethrow_query(), nullptr);
+    }
+    try {
+        call_thrower(11);
+    } catch (const error&) {
+        EXPECT_EQ(rethrow_query(), nullptr);
+    }
+    // An exception made by std::make_exception_ptr was never thrown: its
+    // rethrow is its only throw.
+    try {
+        rethrow_stored(std::make_exception_ptr(error{12}));
+    } catch (const error&) {
+        EXPECT_TRUE(leads_through(query(), reinterpret_cast<const void*>(&rethrow_stored)));
+        EXPECT_EQ(rethrow_query(), nullptr);
     }
 }
 

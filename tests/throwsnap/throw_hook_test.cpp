@@ -150,19 +150,33 @@ TEST_F(throw_hook_test, real_throws_are_recorded_as_they_nest)
     }
 }
 
-TEST_F(throw_hook_test, throwing_the_handled_object_again_records_nothing)
+TEST_F(throw_hook_test, throwing_the_handled_object_again_keeps_its_entry_and_records_beside_it)
 {
     try {
         throw error{1};
     } catch (const error& a) {
         const store_image before = image();
+        EXPECT_FALSE(store().entries[0].rethrown);
         try {
             std::rethrow_exception(std::current_exception());
         } catch (const error& again) {
             EXPECT_EQ(&again, &a);
             EXPECT_TRUE(image() == before);
             EXPECT_EQ(query(), dump(0));
+            EXPECT_TRUE(store().entries[0].rethrown);
+            ASSERT_NE(store().entries[0].rethrow_dump, nullptr);
+            EXPECT_NE(store().entries[0].rethrow_dump[0], 0u);
         }
+    }
+    // A new throw into the slot is not rethrown, and keeps the rethrow's
+    // dump for its own rethrows.
+    const std::uint64_t* const rethrow_dump = store().entries[0].rethrow_dump;
+    try {
+        throw error{2};
+    } catch (const error&) {
+        EXPECT_FALSE(store().entries[0].rethrown);
+        EXPECT_EQ(store().entries[0].rethrow_dump, rethrow_dump);
+        EXPECT_FALSE(watched_heap::was_freed(rethrow_dump));
     }
 }
 

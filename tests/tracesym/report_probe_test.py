@@ -147,6 +147,10 @@ def uncaught(wine_run, folder):
               text.startswith("logged: pressure too high\n" + REPORT_HEADINGS["uncaught"]) and
               text.count("terminate called") == 1 and
               frames(text)[:1] == [("thrower", "report_probe.cpp", LINES["throw"])], text)
+        rethrow = text.split("\nrethrown at\n", 1)
+        check(name + ": then where it was rethrown",
+              len(rethrow) == 2 and
+              frames(rethrow[1])[:1] == [("main", "report_probe.cpp", LINES["rethrow"])], text)
         check(name + ": exit code as without quarn", code == plain_code == 3,
               "%s, without quarn %s" % (code, plain_code))
 

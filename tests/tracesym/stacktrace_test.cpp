@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -161,6 +162,74 @@ TEST(Stacktrace, FromCurrentExceptionIsTheThrowsTrace)
         EXPECT_EQ(
             printed.str().rfind("std::runtime_error: from the test\n#0 throw_for_test at ", 0), 0u)
             << printed.str();
+    }
+}
+
+[[gnu::noipa]] void rethrow_in_handler()
+{
+    try {
+        throw_for_test();
+    } catch (const std::exception&) {
+        throw;
+    }
+}
+
+[[gnu::noipa]] void rethrow_stored(const std::exception_ptr& stored)
+{
+    std::rethrow_exception(stored);
+}
+
+[[gnu::noipa]] void rethrow_from_another_thread()
+{
+    std::exception_ptr stored;
+    std::thread([&stored] {
+        try {
+            throw_for_test();
+        } catch (const std::exception&) {
+            stored = std::current_exception();
+        }
+    }).join();
+    rethrow_stored(stored);
+}
+
+TEST(Stacktrace, APrintedRethrowShowsWhereItWasRethrownAfterTheThrow)
+{
+    const struct {
+        void (*run)();
+        const char* rethrower; // null for a plain throw
+    } cases[] = {
+        {&throw_for_test, nullptr},
+        {&rethrow_in_handler, "rethrow_in_handler"},
+        {&rethrow_from_another_thread, "rethrow_stored"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.run();
+        } catch (const std::exception&) {
+            std::ostringstream printed;
+            tracesym::print_current_exception(printed);
+            const std::string text = printed.str();
+            EXPECT_EQ(text.rfind("std::runtime_error: from the test\n#0 throw_for_test at ", 0), 0u)
+                << text;
+            const std::size_t rethrown = text.find("\nrethrown at\n");
+            const bool rethrow_traced =
+                !tracesym::stacktrace::from_current_exception_rethrow().empty();
+            if (c.rethrower == nullptr) {
+                EXPECT_EQ(rethrown, std::string::npos) << text;
+                EXPECT_FALSE(rethrow_traced);
+                continue;
+            }
+            ASSERT_NE(rethrown, std::string::npos) << text;
+            EXPECT_TRUE(rethrow_traced);
+            const std::string rethrow = text.substr(rethrown + 1);
+            EXPECT_EQ(rethrow.rfind(std::string("rethrown at\n#0 ") + c.rethrower, 0), 0u) << text;
+            EXPECT_EQ(rethrow.find("throw_for_test"), std::string::npos) << text;
+            // Printing finds what() by throwing the exception once more, which
+            // is not taken for a rethrow of the program's.
+            std::ostringstream again;
+            tracesym::print_current_exception(again);
+            EXPECT_EQ(again.str(), text);
+        }
     }
 }
 

@@ -75,6 +75,22 @@ const void* libcxx_thrown_object(const _Unwind_Exception& unwind_header)
     return nullptr;
 }
 
+// The type_info that the header in front of a thrown object names:
+// libstdc++'s first field, libc++abi's third.
+const void* gnu_object_type(const void* object)
+{
+    const auto* const header = reinterpret_cast<const gnu_exception_header*>(
+        static_cast<const char*>(object) - sizeof(gnu_exception_header));
+    return header->primary_object;
+}
+
+const void* libcxx_object_type(const void* object)
+{
+    const auto* const header = reinterpret_cast<const libcxx_exception_header*>(
+        static_cast<const char*>(object) - sizeof(libcxx_exception_header));
+    return header->other_fields[0];
+}
+
 // Both run-times' per-thread exception state starts with the list of caught
 // exceptions, then the count of uncaught ones, as the C++ ABI lays it out.
 struct cxa_eh_globals {
@@ -142,6 +158,36 @@ const void* thrown_object(const EXCEPTION_RECORD& record, throw_abi abi)
     if (abi == throw_abi::libcxx)
         return libcxx_thrown_object(*unwind_header);
     return reinterpret_cast<const void*>(record.ExceptionInformation[1]);
+}
+
+bool is_dependent_throw(const EXCEPTION_RECORD& record, throw_abi abi)
+{
+    if (abi != throw_abi::gnu && abi != throw_abi::libcxx)
+        return false;
+    const auto& unwind_header =
+        *reinterpret_cast<const _Unwind_Exception*>(record.ExceptionInformation[0]);
+    return unwind_header.exception_class == gnu_dependent_class ||
+           unwind_header.exception_class == libcxx_dependent_class;
+}
+
+bool stored_object_was_caught(const EXCEPTION_RECORD& record, throw_abi abi)
+{
+    if (!is_dependent_throw(record, abi))
+        return false;
+    // The unwinder's header ends the header in front of the object. The
+    // run-time allocates it zeroed, and the unwinder's search keeps the frame
+    // of the handler it found there.
+    const void* const object = thrown_object(record, abi);
+    return static_cast<const _Unwind_Exception*>(object)[-1].private_[1] != 0;
+}
+
+const void* thrown_type(const EXCEPTION_RECORD& record, throw_abi abi)
+{
+    if (abi == throw_abi::gnu)
+        return gnu_object_type(thrown_object(record, abi));
+    if (abi == throw_abi::libcxx)
+        return libcxx_object_type(thrown_object(record, abi));
+    return nullptr;
 }
 
 handled_objects find_handled_objects(gnu_runtimes_in_use in_use)

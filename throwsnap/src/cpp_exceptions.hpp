@@ -26,6 +26,15 @@ throw_abi cpp_throw_abi(const EXCEPTION_RECORD& record);
 // rethrow of the exception being handled.
 const void* thrown_object(const EXCEPTION_RECORD& record, throw_abi abi);
 
+// For a GNU-style throw: whether it is std::rethrow_exception's, which throws
+// a stored object once more through a header of its own (a dependent
+// exception); whether that object was thrown and caught before, unlike one
+// that std::make_exception_ptr made; and the type_info of the object it
+// throws. The MSVC run-times make none of these.
+bool is_dependent_throw(const EXCEPTION_RECORD& record, throw_abi abi);
+bool stored_object_was_caught(const EXCEPTION_RECORD& record, throw_abi abi);
+const void* thrown_type(const EXCEPTION_RECORD& record, throw_abi abi);
+
 // How many copies of libc++abi can be registered: each module that links it
 // statically has its own.
 inline constexpr int max_libcxx_runtimes = 4;

@@ -1,5 +1,6 @@
 #include "thread_stores.hpp"
 #include "throw_hook.hpp"
+#include "throw_origins.hpp"
 
 namespace impl = quarn::stacktrace::impl;
 
@@ -28,9 +29,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
         const bool unloading = reserved == nullptr;
         impl::remove_throw_hook(unloading);
         impl::stop_watching_msvc_runtimes();
-        if (unloading)
+        if (unloading) {
             impl::release_every_store();
-        else
+            impl::release_origins();
+        } else
             impl::detach_thread_store();
         impl::close_store_slot();
         break;

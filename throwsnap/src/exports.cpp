@@ -15,6 +15,19 @@ extern "C" const void* quarn_stacktrace_impl_current_exception_stacktrace(void)
     return index < store->count ? store->entries[index].dump : nullptr;
 }
 
+extern "C" const void* quarn_throwsnap_current_exception_rethrow_stacktrace(void)
+{
+    const impl::last_error_keeper keeper;
+    const impl::thread_trace_store* const store = impl::current_store();
+    if (store == nullptr)
+        return nullptr;
+    const std::uint32_t index =
+        impl::current_entry_index(*store, impl::find_handled_objects(store->gnu_in_use));
+    if (index >= store->count || !store->entries[index].rethrown)
+        return nullptr;
+    return store->entries[index].rethrow_dump;
+}
+
 extern "C" bool* quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void)
 {
     // Only when no store can be made (no thread-local slot, or the heap is

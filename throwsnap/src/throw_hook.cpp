@@ -2,6 +2,7 @@
 
 #include "frame_capture.hpp"
 #include "thread_stores.hpp"
+#include "throw_origins.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -186,11 +187,31 @@ LONG throw_hook(EXCEPTION_POINTERS* pointers, const caller_registers& caller)
 
     const handled_objects handled = find_handled_objects(store->gnu_in_use);
     const void* const thrown = thrown_object(record, abi);
-    if (is_rethrow_or_current(thrown, handled))
+    CONTEXT frame = caller_context(caller);
+    if (is_rethrow_or_current(thrown, handled)) {
+        // The handled exception's entry keeps its first dump and gets one of
+        // this throw beside it.
+        const std::uint32_t index = current_entry_index(*store, handled);
+        if (index < store->count)
+            if (std::uint64_t* const dump = claim_rethrow_dump(*store, index))
+                fill_frame_dump(frame, dump, frame_dump_bytes, dispatch_frames_skipped);
         return EXCEPTION_CONTINUE_SEARCH;
+    }
     const std::uint32_t in_flight = exceptions_in_flight(store->gnu_in_use, abi);
-    if (std::uint64_t* const dump = claim_entry(*store, thrown, handled, in_flight)) {
-        CONTEXT frame = caller_context(caller);
+    std::uint64_t* const dump = claim_entry(*store, thrown, handled, in_flight);
+    if (dump == nullptr)
+        return EXCEPTION_CONTINUE_SEARCH;
+    const void* const type = thrown_type(record, abi);
+    if (!is_dependent_throw(record, abi)) {
+        fill_frame_dump(frame, dump, frame_dump_bytes, dispatch_frames_skipped);
+        if (abi != throw_abi::msvc)
+            keep_origin(thrown, type, dump);
+    } else if (stored_object_was_caught(record, abi) && copy_origin(thrown, type, dump)) {
+        // A stored exception thrown once more answers with the dump of its
+        // first throw, and this one is its rethrow.
+        if (std::uint64_t* const rethrow = claim_rethrow_dump(*store, store->count - 1))
+            fill_frame_dump(frame, rethrow, frame_dump_bytes, dispatch_frames_skipped);
+    } else {
         fill_frame_dump(frame, dump, frame_dump_bytes, dispatch_frames_skipped);
     }
     return EXCEPTION_CONTINUE_SEARCH;

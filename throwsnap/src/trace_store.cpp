@@ -14,10 +14,13 @@ thrown_entry* resize_entries(HANDLE heap, thrown_entry* entries, std::uint32_t s
     return static_cast<thrown_entry*>(resized);
 }
 
-void free_dump(HANDLE heap, thrown_entry& entry)
+void free_dumps(HANDLE heap, thrown_entry& entry)
 {
     heap_free(heap, entry.dump);
+    heap_free(heap, entry.rethrow_dump);
     entry.dump = nullptr;
+    entry.rethrow_dump = nullptr;
+    entry.rethrown = false;
 }
 
 } // namespace
@@ -32,7 +35,7 @@ void release_trace_store(thread_trace_store& store)
 {
     const HANDLE heap = process_heap();
     for (std::uint32_t i = 0; i < store.count; ++i)
-        heap_free(heap, store.entries[i].dump);
+        free_dumps(heap, store.entries[i]);
     heap_free(heap, store.entries);
     store = thread_trace_store{};
 }
@@ -62,6 +65,16 @@ void forget_object(thread_trace_store& store, const void* object)
             store.entries[i].thrown_object = 0;
 }
 
+std::uint64_t* claim_rethrow_dump(thread_trace_store& store, std::uint32_t index)
+{
+    thrown_entry& entry = store.entries[index];
+    if (entry.rethrow_dump == nullptr)
+        entry.rethrow_dump =
+            static_cast<std::uint64_t*>(heap_allocate(process_heap(), 0, frame_dump_bytes));
+    entry.rethrown = entry.rethrow_dump != nullptr;
+    return entry.rethrow_dump;
+}
+
 std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
                            const handled_objects& handled, std::uint32_t in_flight)
 {
@@ -81,7 +94,7 @@ std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
     }
     const std::uint32_t size = slot + 1;
     for (std::uint32_t j = size; j < store.count; ++j)
-        free_dump(heap, store.entries[j]);
+        free_dumps(heap, store.entries[j]);
 
     thrown_entry* const entries = resize_entries(heap, store.entries, size);
     if (entries == nullptr) {
@@ -90,7 +103,7 @@ std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
         // so that every entry from count on has no dump.
         if (size <= store.count) {
             store.count = slot;
-            free_dump(heap, store.entries[slot]);
+            free_dumps(heap, store.entries[slot]);
         }
         return nullptr;
     }
@@ -100,6 +113,7 @@ std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
     thrown_entry& entry = entries[slot];
     entry.thrown_object = reinterpret_cast<std::uint64_t>(thrown);
     entry.in_flight_at_throw = in_flight;
+    entry.rethrown = false;
     if (entry.dump == nullptr)
         entry.dump = static_cast<std::uint64_t*>(heap_allocate(heap, 0, frame_dump_bytes));
     return entry.dump;

@@ -20,6 +20,12 @@ struct thrown_entry {
     // How many other exceptions of the thread were in flight at the throw.
     // While this one is in flight too, at least one more than that are.
     std::uint32_t in_flight_at_throw;
+    // The dump of the latest rethrow of the exception (`throw;`, or
+    // std::rethrow_exception), from the process heap once there was one;
+    // meaningful only while rethrown is set, as a later entry of the slot
+    // reuses it.
+    bool rethrown;
+    std::uint64_t* rethrow_dump;
 };
 
 // One thread's records, a stack that follows the nesting of the exceptions
@@ -61,6 +67,10 @@ inline bool is_rethrow_or_current(const void* thrown, const handled_objects& han
 // no dump.
 std::uint64_t* claim_entry(thread_trace_store& store, const void* thrown,
                            const handled_objects& handled, std::uint32_t in_flight);
+
+// The rethrow dump of entry index, which becomes rethrown; null when the
+// entry has none and none can be had.
+std::uint64_t* claim_rethrow_dump(thread_trace_store& store, std::uint32_t index);
 
 // Whether an entry names the object.
 bool holds_object(const thread_trace_store& store, const void* object);

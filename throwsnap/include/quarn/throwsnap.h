@@ -29,6 +29,14 @@ extern "C" {
  * the thread throws again outside this handler's nesting level or ends. */
 QUARN_THROWSNAP_API const void* quarn_stacktrace_impl_current_exception_stacktrace(void);
 
+/* The frame dump of the latest rethrow of that exception (`throw;`, or
+ * std::rethrow_exception), or null when it was not rethrown or that was not
+ * recorded; the dump above then stays that of its first throw. An
+ * exception_ptr rethrown on any thread finds its first throw among the
+ * process's latest 32; when that throw is older, the dump above is the
+ * rethrow's and this is null. Valid as long as the dump above. */
+QUARN_THROWSNAP_API const void* quarn_throwsnap_current_exception_rethrow_stacktrace(void);
+
 /* The calling thread's recording switch, read and written through the
  * pointer; a change applies from the thread's next throw. */
 QUARN_THROWSNAP_API QUARN_THROWSNAP_BOOL*

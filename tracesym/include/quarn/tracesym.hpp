@@ -548,15 +548,14 @@ public:
     static basic_stacktrace
     from_current_exception(const allocator_type& allocator = allocator_type()) noexcept
     {
-        const void* const dump = quarn_stacktrace_impl_current_exception_stacktrace();
-        if (dump == nullptr || detail::links_static_libstdcxx())
-            return basic_stacktrace(allocator);
-        void* addresses[QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES];
-        int count = 0;
-        detail::for_each_dump_address(dump, [&addresses, &count](std::uint64_t address) {
-            addresses[count++] = reinterpret_cast<void*>(address);
-        });
-        return from_addresses(addresses, count, allocator);
+        return from_dump(quarn_stacktrace_impl_current_exception_stacktrace(), allocator);
+    }
+    // The trace of that exception's latest rethrow (`throw;`, or
+    // std::rethrow_exception, on any thread); empty when it was not rethrown.
+    static basic_stacktrace
+    from_current_exception_rethrow(const allocator_type& allocator = allocator_type()) noexcept
+    {
+        return from_dump(quarn_throwsnap_current_exception_rethrow_stacktrace(), allocator);
     }
 
     basic_stacktrace() noexcept(noexcept(allocator_type())) = default;
@@ -636,6 +635,17 @@ public:
     }
 
 private:
+    static basic_stacktrace from_dump(const void* dump, const allocator_type& allocator) noexcept
+    {
+        if (dump == nullptr || detail::links_static_libstdcxx())
+            return basic_stacktrace(allocator);
+        void* addresses[QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES];
+        int count = 0;
+        detail::for_each_dump_address(dump, [&addresses, &count](std::uint64_t address) {
+            addresses[count++] = reinterpret_cast<void*>(address);
+        });
+        return from_addresses(addresses, count, allocator);
+    }
     static basic_stacktrace from_addresses(void* const* addresses, int count,
                                            const allocator_type& allocator) noexcept
     {
@@ -746,6 +756,7 @@ struct exception_report {
     std::string heading;
     const char* note = nullptr;
     std::vector<const void*> addresses;
+    std::vector<const void*> rethrow_addresses;
 };
 
 #if defined(QUARN_TRACESYM_CXXABI)
@@ -759,13 +770,21 @@ inline std::string type_name(const char* name)
 }
 #endif
 
-// The handled exception's type, what() and throw-time trace. The trace is
-// taken first: finding what() throws the exception once more.
+// The handled exception's type, what(), throw-time trace and rethrow trace.
+// Finding what() throws the exception once more, unrecorded.
 inline exception_report current_exception_report(const char* prefix)
 {
     exception_report report;
-    const stacktrace trace = stacktrace::from_current_exception();
-    report.addresses = trace.return_addresses();
+    report.addresses = stacktrace::from_current_exception().return_addresses();
+    report.rethrow_addresses = stacktrace::from_current_exception_rethrow().return_addresses();
+    bool* const recording = quarn_stacktrace_impl_ref_capture_stacktraces_at_throw();
+    const bool recorded = *recording;
+    *recording = false;
+    struct recording_restorer {
+        bool* recording;
+        bool recorded;
+        ~recording_restorer() { *recording = recorded; }
+    } const restorer{recording, recorded};
 #if defined(QUARN_TRACESYM_CXXABI)
     const std::type_info* const type = abi::__cxa_current_exception_type();
     if (type == nullptr) {
@@ -795,25 +814,40 @@ inline exception_report current_exception_report(const char* prefix)
     return report;
 }
 
+// The report, then "rethrown at" and the rethrow's frames when there was one.
+inline void print_exception_report(std::FILE* file, const exception_report& report, frames shown)
+{
+    print_trace(file, report.heading.c_str(), report.note, report.addresses, shown);
+    if (!report.rethrow_addresses.empty())
+        print_trace(file, "rethrown at", nullptr, report.rethrow_addresses, shown);
+}
+
+inline std::string format_exception_report(const exception_report& report, frames shown)
+{
+    std::string text = format_trace(report.heading.c_str(), report.note, report.addresses, shown);
+    if (!report.rethrow_addresses.empty())
+        text += format_trace("rethrown at", nullptr, report.rethrow_addresses, shown);
+    return text;
+}
+
 } // namespace detail
 
 // The exception that the calling thread handles, as `type: what()` (what()
 // for a std::exception only), then where it was thrown, one frame a line;
-// one line saying why when there is no trace. To a C stream: UTF-16 with
-// colours on a console (none when NO_COLOR is set), UTF-8 bytes elsewhere;
-// to stderr, stdout or a console after what the program's output streams
-// (quarn_narrowio's and the run-time's) hold.
+// one line saying why when there is no trace; for an exception that was
+// rethrown, then "rethrown at" and where its latest rethrow was. To a C
+// stream: UTF-16 with colours on a console (none when NO_COLOR is set), UTF-8
+// bytes elsewhere; to stderr, stdout or a console after what the program's
+// output streams (quarn_narrowio's and the run-time's) hold.
 inline void print_current_exception(std::FILE* file = stderr, frames shown = frames::trimmed)
 {
-    const detail::exception_report report = detail::current_exception_report("");
-    detail::print_trace(file, report.heading.c_str(), report.note, report.addresses, shown);
+    detail::print_exception_report(file, detail::current_exception_report(""), shown);
 }
 
 // The same text as UTF-8, uncoloured, to a C++ stream.
 inline void print_current_exception(std::ostream& out, frames shown = frames::trimmed)
 {
-    const detail::exception_report report = detail::current_exception_report("");
-    out << detail::format_trace(report.heading.c_str(), report.note, report.addresses, shown);
+    out << detail::format_exception_report(detail::current_exception_report(""), shown);
 }
 
 namespace detail {
@@ -850,10 +884,9 @@ inline bool prints_the_exception_again(std::terminate_handler handler) noexcept
             const bool handling = static_cast<bool>(std::current_exception());
 #endif
             if (handling) {
-                const exception_report report =
-                    current_exception_report("terminate called after throwing ");
-                print_trace(stderr, report.heading.c_str(), report.note, report.addresses,
-                            frames::trimmed);
+                print_exception_report(stderr,
+                                       current_exception_report("terminate called after throwing "),
+                                       frames::trimmed);
             } else {
                 print_trace(stderr, "terminate called without an active exception", nullptr,
                             stacktrace::current(1).return_addresses(), frames::trimmed);
