@@ -488,8 +488,8 @@ template <class Allocator> class basic_stacktrace {
     // run-time's once and mutex need the threads library, which a clang or
     // zig program does not always link.
     struct chains {
-        chains(void* const* from, int count, const Allocator& allocator)
-            : addresses(from, from + count, allocator), allocator(allocator)
+        chains(void* const* from, int count, const Allocator& made_with)
+            : addresses(from, from + count, made_with), allocator(made_with)
         {
         }
         chains(const chains&) = delete;
