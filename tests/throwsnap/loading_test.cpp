@@ -328,11 +328,15 @@ TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
 // of modules without its lock, and faults where a module is taken off the
 // list under it: the hook's own walk must never pass the list's entries of
 // the libraries. Bounded by counts: each thread throws a fixed number of
-// times, and the loading goes on until they are done.
+// times, and the loading goes on until they are done, for most_cycles at the
+// most. Left to the threads alone, the count follows the machine's load
+// (45,000 cycles here on one run), and every cycle leaves mappings behind in
+// the process, which a loaded machine then runs out of.
 TEST(unload, of_either_library_while_handlers_read_and_resolve_traces_of_the_other)
 {
     constexpr int thread_count = 16;
     constexpr int min_cycles = 50;
+    constexpr int most_cycles = 2000;
     std::atomic<int> running{thread_count};
     std::atomic<long> misled{0};
     const auto handle = [&](bool resolve) {
@@ -368,7 +372,7 @@ TEST(unload, of_either_library_while_handlers_read_and_resolve_traces_of_the_oth
             }
             --running;
         });
-    for (int cycle = 0; cycle < min_cycles || running != 0; ++cycle) {
+    for (int cycle = 0; cycle < most_cycles && (cycle < min_cycles || running != 0); ++cycle) {
         const loaded_library release(L"quarn_throwsnap.dll");
         const loaded_library debug(L"quarn_throwsnapd.dll");
         ASSERT_TRUE(release.loaded());
