@@ -4,7 +4,13 @@
 # run-time (libstdc++, libgcc_s and winpthreads rebuilt for the UCRT): in the
 # source tree, the folder scripts/ucrt-runtime prints (building it once per
 # machine), or $QUARN_UCRT_ROOT; in an installed package, the package itself.
-include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
+# What it shares with msvcrt.dll's toolchain file, which an installed UCRT
+# package holds under a name of its own.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
+else()
+  include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
+endif()
 
 # The checks of try_compile read this file again in the same process; the
 # environment carries the folder to them.
@@ -21,12 +27,14 @@ endif()
 set(CMAKE_C_COMPILER $ENV{QUARN_UCRT_ROOT}/bin/x86_64-w64-mingw32ucrt-gcc)
 set(CMAKE_CXX_COMPILER $ENV{QUARN_UCRT_ROOT}/bin/x86_64-w64-mingw32ucrt-g++)
 
-# The licences of the run-time's DLLs, which it keeps beside them, for an
-# install that ships them.
+# The licences of the run-time's DLLs, which it keeps beside them, for
+# quarn's install that ships them.
 set(quarn_ucrt_licences $ENV{QUARN_UCRT_ROOT}/share/licences)
-set(QUARN_GCC_RUNTIME_NOTICE ${quarn_ucrt_licences}/COPYING.RUNTIME CACHE FILEPATH
-  "The licence of libstdc++ and libgcc (GCC Runtime Library Exception)")
-set(QUARN_GPL3_TEXT ${quarn_ucrt_licences}/COPYING3 CACHE FILEPATH
-  "The text of the GPL version 3, which GCC's runtime library exception amends")
-set(QUARN_WINPTHREADS_NOTICE ${quarn_ucrt_licences}/winpthreads-copyright CACHE FILEPATH
-  "The licence of winpthreads")
+if(EXISTS ${quarn_ucrt_licences})
+  set(QUARN_GCC_RUNTIME_NOTICE ${quarn_ucrt_licences}/COPYING.RUNTIME CACHE FILEPATH
+    "The licence of libstdc++ and libgcc (GCC Runtime Library Exception)")
+  set(QUARN_GPL3_TEXT ${quarn_ucrt_licences}/COPYING3 CACHE FILEPATH
+    "The text of the GPL version 3, which GCC's runtime library exception amends")
+  set(QUARN_WINPTHREADS_NOTICE ${quarn_ucrt_licences}/winpthreads-copyright CACHE FILEPATH
+    "The licence of winpthreads")
+endif()

@@ -11,6 +11,10 @@ list(GET quarn_script_paths 1 quarn_default)
 set(QUARN_WINE_WINDOWS_DIR ${quarn_default} CACHE PATH "Folder of Wine's own DLLs and import libraries")
 
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/quarn_c_runtime.cmake)
+  quarn_c_runtime_of(${CMAKE_CXX_COMPILER} QUARN_C_RUNTIME)
+  set(QUARN_C_RUNTIME ${QUARN_C_RUNTIME} CACHE INTERNAL "The C run-time of the build: msvcrt or ucrt")
+
   set(quarn_runtime_dlls)
   foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}

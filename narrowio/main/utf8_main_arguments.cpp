@@ -5,6 +5,8 @@
 // so that a C program links it with the C compiler.
 #include "utf8_main_arguments.h"
 
+#include "../crt/run_time.hpp"
+
 #include <quarn/narrowio/arguments.hpp>
 #include <quarn/narrowio/detail/transcode.hpp>
 
@@ -51,8 +53,9 @@ extern "C" char** quarn_detail_utf8_argv(int* argc)
     return list;
 }
 
-extern "C" char** quarn_detail_utf8_envp(wchar_t** wide)
+extern "C" char** quarn_detail_utf8_envp(wchar_t** given)
 {
+    wchar_t** const wide = quarn::narrowio::detail::run_time::wide_environment(given);
     // A unit takes at most three bytes of UTF-8, a surrogate pair four.
     const std::size_t count = count_of(wide);
     std::size_t bytes = 0;

@@ -18,7 +18,6 @@ endforeach()
 
 # A C program's own main, linked by the C compiler, with and without the
 # manifest; "αβγ名" as its first argument comes back in UTF-8.
-string(REGEX REPLACE "g\\+\\+(-posix)?$" "gcc\\1" cc "${CXX}")
 set(argument "αβγ名")
 foreach(package IN ITEMS quarn-narrowio-main quarn-narrowio-main-no-manifest)
   execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${package}
@@ -28,7 +27,7 @@ foreach(package IN ITEMS quarn-narrowio-main quarn-narrowio-main-no-manifest)
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
   set(exe ${WORK_DIR}/pkgconfig_${package}.exe)
-  run(${cc} -std=c11 ${CONSUMER_SOURCE}/utf8_main.c ${flags} -o ${exe})
+  run(${CC} -std=c11 ${CONSUMER_SOURCE}/utf8_main.c ${flags} -o ${exe})
   if(package STREQUAL "quarn-narrowio-main")
     run_program(${exe} "utf8 main 1 ${argument}\r?\n" ${argument})
   else()
@@ -44,5 +43,5 @@ if(NOT rc EQUAL 0)
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 set(exe ${WORK_DIR}/pkgconfig_port.exe)
-run(${cc} -std=c11 ${CONSUMER_SOURCE}/port_consumer.c ${flags} -o ${exe})
+run(${CC} -std=c11 ${CONSUMER_SOURCE}/port_consumer.c ${flags} -o ${exe})
 run_program(${exe} "port ok" pkgconfig)
