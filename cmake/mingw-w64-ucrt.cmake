@@ -4,6 +4,7 @@
 # run-time (libstdc++, libgcc_s and winpthreads rebuilt for the UCRT): in the
 # source tree, the folder scripts/ucrt-runtime prints (building it once per
 # machine), or $QUARN_UCRT_ROOT; in an installed package, the package itself.
+
 # What it shares with msvcrt.dll's toolchain file, which an installed UCRT
 # package holds under a name of its own.
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
@@ -14,22 +15,23 @@ endif()
 
 # The checks of try_compile read this file again in the same process; the
 # environment carries the folder to them.
-if(NOT DEFINED ENV{QUARN_UCRT_ROOT})
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../scripts/ucrt-runtime)
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../scripts/ucrt-runtime)
+  if(NOT DEFINED ENV{QUARN_UCRT_ROOT})
     execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/ucrt-runtime
       OUTPUT_VARIABLE quarn_ucrt_root OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  else()
-    get_filename_component(quarn_ucrt_root ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
+    set(ENV{QUARN_UCRT_ROOT} ${quarn_ucrt_root})
   endif()
-  set(ENV{QUARN_UCRT_ROOT} ${quarn_ucrt_root})
+  set(quarn_ucrt_root $ENV{QUARN_UCRT_ROOT})
+else()
+  get_filename_component(quarn_ucrt_root ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
 endif()
 
-set(CMAKE_C_COMPILER $ENV{QUARN_UCRT_ROOT}/bin/x86_64-w64-mingw32ucrt-gcc)
-set(CMAKE_CXX_COMPILER $ENV{QUARN_UCRT_ROOT}/bin/x86_64-w64-mingw32ucrt-g++)
+set(CMAKE_C_COMPILER ${quarn_ucrt_root}/bin/x86_64-w64-mingw32ucrt-gcc)
+set(CMAKE_CXX_COMPILER ${quarn_ucrt_root}/bin/x86_64-w64-mingw32ucrt-g++)
 
 # The licences of the run-time's DLLs, which it keeps beside them, for
 # quarn's install that ships them.
-set(quarn_ucrt_licences $ENV{QUARN_UCRT_ROOT}/share/licences)
+set(quarn_ucrt_licences ${quarn_ucrt_root}/share/licences)
 if(EXISTS ${quarn_ucrt_licences})
   set(QUARN_GCC_RUNTIME_NOTICE ${quarn_ucrt_licences}/COPYING.RUNTIME CACHE FILEPATH
     "The licence of libstdc++ and libgcc (GCC Runtime Library Exception)")
