@@ -78,7 +78,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quarnConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quarnConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/quarnConfig.cmake ${PROJECT_BINARY_DIR}/quarnConfigVersion.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/quarn_utf8_manifest.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/quarn_utf8_manifest.cmake ${PROJECT_SOURCE_DIR}/cmake/quarn_c_runtime.cmake
   DESTINATION ${quarn_cmake_dir})
 
 # pkg-config files that find the prefix from where they lie, so that an
@@ -153,8 +153,17 @@ unset(pc_libs)
 
 # Cross-compiling against the package: the toolchain file, the Wine runner
 # that it names as the emulator, and the trace resolver.
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/quarn RENAME mingw-w64-toolchain.cmake)
+# A UCRT build's toolchain file is the UCRT's, over the settings it shares
+# with msvcrt.dll's.
+if(QUARN_C_RUNTIME STREQUAL "ucrt")
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-ucrt.cmake
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/quarn RENAME mingw-w64-toolchain.cmake)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/quarn RENAME mingw-w64-common.cmake)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/quarn RENAME mingw-w64-toolchain.cmake)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/toolchain-paths.in
   ${PROJECT_BINARY_DIR}/toolchain-paths @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/toolchain-paths DESTINATION ${CMAKE_INSTALL_DATADIR}/quarn)
@@ -185,14 +194,41 @@ if(QUARN_INSTALL_RUNTIME)
     DESTINATION ${quarn_doc_dir} RENAME winpthreads-LICENSE)
 endif()
 
+# A UCRT build ships the compilers of quarn's UCRT run-time (ucrt-runtime/)
+# that built it, as the run-time lays them out, so that the package is a
+# toolchain of its own: the compilers and their specs, the C++ headers, the
+# import and static libraries, and what the GPL-3 DLLs were rebuilt from
+# (the recipe and its patches) beside their licences.
+if(QUARN_C_RUNTIME STREQUAL "ucrt" AND QUARN_INSTALL_RUNTIME)
+  get_filename_component(quarn_ucrt_root ${CMAKE_CXX_COMPILER} DIRECTORY)
+  get_filename_component(quarn_ucrt_root ${quarn_ucrt_root} DIRECTORY)
+  if(NOT EXISTS ${quarn_ucrt_root}/lib/ucrt.specs)
+    message(FATAL_ERROR "QUARN_INSTALL_RUNTIME on the UCRT needs quarn's UCRT compilers "
+      "(cmake/mingw-w64-ucrt.cmake), not ${CMAKE_CXX_COMPILER}")
+  endif()
+  install(PROGRAMS ${quarn_ucrt_root}/bin/x86_64-w64-mingw32ucrt-gcc
+    ${quarn_ucrt_root}/bin/x86_64-w64-mingw32ucrt-g++ DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${quarn_ucrt_root}/lib/ DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    FILES_MATCHING PATTERN "*.a" PATTERN "ucrt.specs")
+  install(DIRECTORY ${quarn_ucrt_root}/include/c++ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${quarn_ucrt_root}/share/licences/ DESTINATION ${quarn_doc_dir}/ucrt-runtime)
+endif()
+
 # scripts/package: the installed tree as one ZIP, inside one folder of the
 # archive's name, so that unpacking it scatters nothing.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME quarn)
 set(CPACK_PACKAGE_VENDOR "the quarn authors")
-set(QUARN_ARCHIVE_NAME quarn-${PROJECT_VERSION}-win64)
-set(CPACK_PACKAGE_FILE_NAME ${QUARN_ARCHIVE_NAME})
+# The UCRT's archive has a name of its own, so that its folder never mixes
+# with the msvcrt.dll one's files, whose DLLs have the same names.
+if(QUARN_C_RUNTIME STREQUAL "ucrt")
+  set(QUARN_ARCHIVE_NAME quarn-${PROJECT_VERSION}-win64-ucrt)
+else()
+  set(QUARN_ARCHIVE_NAME quarn-${PROJECT_VERSION}-win64)
+endif()
+set(QUARN_ARCHIVE_FOLDER ${QUARN_ARCHIVE_NAME})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PACKAGE_FILE_NAME ${QUARN_ARCHIVE_NAME})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # A project that embeds quarn packs itself.
 if(PROJECT_IS_TOP_LEVEL)

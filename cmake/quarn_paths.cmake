@@ -13,6 +13,10 @@ list(GET quarn_script_paths 2 quarn_default)
 set(QUARN_ZIG_DIR ${quarn_default} CACHE PATH "Folder of the npm install of zig 0.11 (a test tool)")
 
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/quarn_c_runtime.cmake)
+  quarn_c_runtime_of(${CMAKE_CXX_COMPILER} QUARN_C_RUNTIME)
+  set(QUARN_C_RUNTIME ${QUARN_C_RUNTIME} CACHE INTERNAL "The C run-time of the build: msvcrt or ucrt")
+
   set(quarn_runtime_dlls)
   foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}

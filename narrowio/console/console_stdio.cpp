@@ -1,3 +1,5 @@
+#include "../crt/run_time.hpp"
+
 #include <quarn/narrowio/stdio.hpp>
 #include <quarn/narrowio/streams.hpp>
 
@@ -13,12 +15,6 @@
 
 #include <io.h>
 #include <windows.h>
-
-// Both the startup exports looked up here and the FILE record read by the
-// stdio functions are msvcrt.dll's.
-#if defined(_UCRT)
-#error "quarn_narrowio is built for msvcrt.dll: a UCRT toolchain is not supported yet"
-#endif
 
 namespace quarn::narrowio {
 
@@ -121,14 +117,18 @@ output_slot stdout_slot{cout, {}, {}, {}};
 output_slot stderr_slot{cerr, {}, {}, {}};
 input_slot stdin_slot{cin, {}, {}};
 
-// stdin, stdout and stderr, each of which is a call here: taken once.
-std::FILE* const standard_streams = stdin;
+// stdin, stdout and stderr, each of which is a call here: taken once. Each
+// is compared on its own, since the UCRT's records need not lie in an array
+// of FILEs.
+std::FILE* const standard_input = stdin;
+std::FILE* const standard_output = stdout;
+std::FILE* const standard_error = stderr;
 
 output_slot* output_slot_of(std::FILE* stream) noexcept
 {
-    if (stream == standard_streams + 1)
+    if (stream == standard_output)
         return &stdout_slot;
-    if (stream == standard_streams + 2)
+    if (stream == standard_error)
         return &stderr_slot;
     return nullptr;
 }
@@ -307,7 +307,7 @@ void deliver_pending(output_slot& slot, std::FILE* stream)
 
 HANDLE input_console(std::FILE* stream) noexcept
 {
-    return stream == standard_streams ? console_behind(stream, stdin_slot.verdict, false) : nullptr;
+    return stream == standard_input ? console_behind(stream, stdin_slot.verdict, false) : nullptr;
 }
 
 // The console input buffer to read stdin from, under the stream's lock and
@@ -321,16 +321,28 @@ console_input_buffer& reading_buffer(HANDLE handle, std::unique_lock<std::mutex>
     return buffer;
 }
 
-// The run-time's own end-of-file flag (this run-time's FILE is a public
-// record), so that its feof and clearerr see and clear it.
-void set_end_of_file(std::FILE* stream) noexcept
+// End of file met on stdin at a console, as the library keeps it: the
+// console's handle, or null. It holds for stdin only while stdin reads that
+// console (freopen may have taken it elsewhere since). The run-time's own
+// flag is set as well where the run-time lets it be.
+std::atomic<HANDLE> end_of_file_console{nullptr};
+
+void set_end_of_file(std::FILE* stream, HANDLE handle) noexcept
 {
-    stream->_flag |= _IOEOF;
+    end_of_file_console.store(handle, std::memory_order_relaxed);
+    run_time::set_end_of_file(stream);
 }
 
 void clear_end_of_file(std::FILE* stream) noexcept
 {
-    stream->_flag &= ~_IOEOF;
+    end_of_file_console.store(nullptr, std::memory_order_relaxed);
+    run_time::clear_end_of_file(stream);
+}
+
+bool at_end_of_file(std::FILE* stream) noexcept
+{
+    const HANDLE handle = end_of_file_console.load(std::memory_order_relaxed);
+    return handle != nullptr && input_console(stream) == handle;
 }
 
 bool product_overflows(std::size_t size, std::size_t count) noexcept
@@ -478,7 +490,7 @@ char* fgets(char* buffer, int size, std::FILE* stream)
     while (length < size - 1) {
         const int c = input.sbumpc();
         if (c == EOF) {
-            detail::set_end_of_file(stream);
+            detail::set_end_of_file(stream, handle);
             if (length == 0)
                 return nullptr;
             break;
@@ -502,7 +514,7 @@ int fgetc(std::FILE* stream)
     std::unique_lock<std::mutex> held;
     const int c = detail::reading_buffer(handle, held).sbumpc();
     if (c == EOF)
-        detail::set_end_of_file(stream);
+        detail::set_end_of_file(stream, handle);
     return c;
 }
 
@@ -550,7 +562,7 @@ std::size_t fread(void* data, std::size_t size, std::size_t count, std::FILE* st
         detail::reading_buffer(handle, held)
             .sgetn(static_cast<char*>(data), static_cast<std::streamsize>(wanted)));
     if (got < wanted)
-        detail::set_end_of_file(stream);
+        detail::set_end_of_file(stream, handle);
     return got / size;
 }
 
@@ -560,7 +572,8 @@ int feof(std::FILE* stream)
         detail::invalid_argument();
         return 0;
     }
-    return std::feof(stream);
+    const int flag = std::feof(stream);
+    return flag != 0 ? flag : detail::at_end_of_file(stream) ? 1 : 0;
 }
 
 int ferror(std::FILE* stream)
@@ -579,6 +592,8 @@ void clearerr(std::FILE* stream)
         return;
     }
     std::clearerr(stream);
+    if (stream == detail::standard_input)
+        detail::clear_end_of_file(stream);
 }
 
 } // namespace quarn::narrowio

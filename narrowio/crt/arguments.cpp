@@ -2,31 +2,17 @@
 #include <quarn/narrowio/convert.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-// Both the startup exports looked up here and the FILE record read by the
-// stdio functions are msvcrt.dll's.
-#if defined(_UCRT)
-#error "quarn_narrowio is built for msvcrt.dll: a UCRT toolchain is not supported yet"
-#endif
-
 namespace quarn::narrowio {
 
 namespace {
 
-// No MinGW header declares __wgetmainargs, which msvcrt exports for startup
-// code, and new.h gives _query_new_mode C++ linkage, though msvcrt exports it
-// by its MSVC-decorated name.
-struct startup_info {
-    int new_mode;
-};
-using get_main_arguments_function = int(__cdecl*)(int* argc, wchar_t*** argv, wchar_t*** env,
-                                                  int expand_wildcards, startup_info* info);
-using query_new_mode_function = int(__cdecl*)();
 using command_line_to_argv_function = wchar_t**(WINAPI*)(const wchar_t* line, int* count);
 
 template <typename T> T export_of(HMODULE module, const char* name)
@@ -34,9 +20,50 @@ template <typename T> T export_of(HMODULE module, const char* name)
     return reinterpret_cast<T>(reinterpret_cast<std::uintptr_t>(::GetProcAddress(module, name)));
 }
 
-// __wgetmainargs stores what it returns in the run-time's __argc and __wargv
-// too, where a program built to expand wildcards keeps its expanded count, and
-// sets operator new's mode from the startup record: both are left as found.
+// The command line as the run-time splits it for wmain (wildcards
+// unexpanded). The run-time stores it in its __argc and __wargv too, where a
+// program built to expand wildcards keeps its expanded count: both are left
+// as found.
+#if defined(_UCRT)
+
+// The UCRT's own start-up call, which no header declares outside start-up
+// code.
+extern "C" int __cdecl _configure_wide_argv(int mode);
+constexpr int unexpanded_arguments = 1;
+
+// Wine's UCRT splits the command line once, at start, and its
+// _configure_wide_argv leaves __argc and __wargv as they are: the list is
+// read to its null end, not by __argc, which may hold an expanded count. The
+// split that Windows' UCRT allocates for the call is kept to the end of the
+// process, as its start-up's own is.
+bool run_time_arguments(std::vector<std::string>& out)
+{
+    const int saved_argc = __argc;
+    wchar_t** const saved_wargv = __wargv;
+    const bool split = _configure_wide_argv(unexpanded_arguments) == 0;
+    wchar_t** const wide = __wargv;
+    __argc = saved_argc;
+    __wargv = saved_wargv;
+    if (!split || wide == nullptr)
+        return false;
+    for (wchar_t** argument = wide; *argument != nullptr; ++argument)
+        out.push_back(narrow(*argument));
+    return true;
+}
+
+#else
+
+// No MinGW header declares __wgetmainargs, which msvcrt exports for startup
+// code, and new.h gives _query_new_mode C++ linkage, though msvcrt exports it
+// by its MSVC-decorated name. __wgetmainargs also sets operator new's mode
+// from the startup record, which is given the mode it has.
+struct startup_info {
+    int new_mode;
+};
+using get_main_arguments_function = int(__cdecl*)(int* argc, wchar_t*** argv, wchar_t*** env,
+                                                  int expand_wildcards, startup_info* info);
+using query_new_mode_function = int(__cdecl*)();
+
 bool run_time_arguments(std::vector<std::string>& out)
 {
     const HMODULE crt = ::GetModuleHandleW(L"msvcrt.dll");
@@ -64,6 +91,8 @@ bool run_time_arguments(std::vector<std::string>& out)
         out.push_back(narrow(wide[i]));
     return true;
 }
+
+#endif
 
 // Without the run-time's split, the system's, which differs from it only in
 // rare corners of quoting: an empty list would have the program quietly act

@@ -7,6 +7,8 @@
 // null result rather than let it through a frame that cannot catch it.
 #include "utf8_main_arguments.h"
 
+#include "../crt/run_time.hpp"
+
 #include <quarn/narrowio.h>
 #include <quarn/narrowio/detail/transcode.hpp>
 
@@ -56,8 +58,9 @@ extern "C" char** quarn_detail_utf8_argv(int* argc)
     return list;
 }
 
-extern "C" char** quarn_detail_utf8_envp(wchar_t** wide)
+extern "C" char** quarn_detail_utf8_envp(wchar_t** given)
 {
+    wchar_t** const wide = quarn::narrowio::detail::run_time::wide_environment(given);
     // A unit takes at most three bytes of UTF-8, a surrogate pair four.
     const std::size_t count = count_of(wide);
     std::size_t bytes = 0;

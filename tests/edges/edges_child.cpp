@@ -21,7 +21,19 @@
 
 namespace nio = quarn::narrowio;
 
-// The run-time's own splitter, which wmain's arguments come from.
+// The run-time's own splitter, which wmain's arguments come from (on the
+// UCRT, MinGW's __wgetmainargs over the UCRT's _configure_wide_argv), and
+// operator new's mode, which msvcrt's sets: msvcrt exports the mode's
+// functions by their MSVC-decorated names.
+#if defined(_UCRT)
+constexpr const wchar_t* run_time_name = L"ucrtbase.dll";
+constexpr const char* query_new_mode_name = "_query_new_mode";
+constexpr const char* set_new_mode_name = "_set_new_mode";
+#else
+constexpr const wchar_t* run_time_name = L"msvcrt.dll";
+constexpr const char* query_new_mode_name = "?_query_new_mode@@YAHXZ";
+constexpr const char* set_new_mode_name = "?_set_new_mode@@YAHH@Z";
+#endif
 struct startup_info {
     int new_mode;
 };
@@ -35,11 +47,11 @@ namespace {
 // count) and operator new's mode, which __wgetmainargs sets.
 bool first_arguments_keep_run_time_state()
 {
-    const HMODULE crt = ::GetModuleHandleW(L"msvcrt.dll");
+    const HMODULE crt = ::GetModuleHandleW(run_time_name);
     const auto query_new_mode = reinterpret_cast<int (*)()>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(crt, "?_query_new_mode@@YAHXZ")));
+        reinterpret_cast<void (*)()>(::GetProcAddress(crt, query_new_mode_name)));
     const auto set_new_mode = reinterpret_cast<int (*)(int)>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(crt, "?_set_new_mode@@YAHH@Z")));
+        reinterpret_cast<void (*)()>(::GetProcAddress(crt, set_new_mode_name)));
     set_new_mode(1);
     const int expanded_argc = ++__argc;
     wchar_t** const wargv = __wargv;

@@ -224,6 +224,14 @@ def run(command, stdin="pty", stdout="pty", stderr="pty", script=(), timeout=60,
     return result
 
 
+def uses_ucrt(program):
+    """Whether a Windows program is built for the Universal C run-time: it
+    imports the UCRT's api-ms-win-crt-* sets, where an msvcrt.dll program
+    imports msvcrt.dll."""
+    with open(program, "rb") as f:
+        return b"api-ms-win-crt-" in f.read()
+
+
 def _unescape(keys):
     """\\r, \\n, \\t, \\\\, \\xHH and \\uHHHH as in Python, other text as it stands."""
     named = {"r": "\r", "n": "\n", "t": "\t", "\\": "\\"}

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pty"))
-from pty_run import run  # noqa: E402
+from pty_run import run, uses_ucrt  # noqa: E402
 
 WINE_RUN = BIN = PROBE = None
 
@@ -117,7 +117,11 @@ class stdio_on_a_console(unittest.TestCase):
         self.assertEqual(shown("getchar"), (lines[4], lines[4].encode()))
         self.assertEqual(shown("ungetc 104 Q"), ("Qello", b"Qello\n"))
         self.assertEqual(shown("fread 7"), (lines[6], (lines[6] + "\n").encode()))
-        at_end = "\nfgets at end: null 1 feof 1 ferror 0 std::feof 1\ncleared: feof 0\n"
+        # quarn's end-of-file flag is msvcrt's own too, so the run-time's
+        # feof sees it; the UCRT's FILE is opaque, and its feof does not.
+        run_time_feof = 0 if uses_ucrt(os.path.join(BIN, PROBE)) else 1
+        at_end = ("\nfgets at end: null 1 feof 1 ferror 0 std::feof %d\ncleared: feof 0\n"
+                  % run_time_feof)
         self.assertIn(at_end, screen)
         self.assertEqual(shown("fgets after end"), ("après", "après\n".encode()))
 

@@ -147,10 +147,16 @@ TEST(late_load, a_thread_running_before_the_load_records_once_switched_on)
 // The hook asks an MSVC run-time loaded after the library as well. Its count
 // of the exceptions being unwound, raised here by hand, keeps the entry of an
 // earlier throw as that of an exception in flight, so a throw outside any
-// handler nests above it instead of taking its slot.
+// handler nests above it instead of taking its slot. A UCRT program's own
+// run-time is ucrtbase.dll, loaded before the library: there the same shows
+// that the hook asks the run-time it found loaded.
 TEST(late_load, an_msvc_run_time_loaded_after_the_library_is_asked_too)
 {
+#if defined(_UCRT)
+    ASSERT_NE(GetModuleHandleW(L"ucrtbase.dll"), nullptr);
+#else
     ASSERT_EQ(GetModuleHandleW(L"ucrtbase.dll"), nullptr);
+#endif
     const loaded_library throwsnap(L"quarn_throwsnap.dll");
     ASSERT_TRUE(throwsnap.loaded());
     const HMODULE runtime = LoadLibraryW(L"ucrtbase.dll");

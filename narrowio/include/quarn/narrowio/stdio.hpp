@@ -18,8 +18,9 @@
 // current handle (so freopen and _dup2 are followed) and remembered per handle. Everything else
 // (files, pipes, any other FILE*) is the run-time's own function. Results and errno are the
 // run-time's; a null pointer where a stream, string or buffer belongs sets errno to EINVAL and
-// returns the call's error value. End of file at a console sets the stream's
-// own end-of-file flag, so std::feof sees it as well. Console calls on one
+// returns the call's error value. End of file at a console sets a flag that feof and
+// clearerr here read and clear; on msvcrt.dll it is the stream's own flag as well, so std::feof
+// sees it, and on the UCRT, whose FILE is opaque, std::feof does not. Console calls on one
 // stream hold that FILE's lock and the lock of the console buffer they share
 // with cout or cerr (cin for stdin), so one call's output is never
 // interleaved with another's or with an insertion on another thread, and one
