@@ -176,7 +176,19 @@ set(quarn_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quarn)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/guide.md
   DESTINATION ${quarn_doc_dir})
 # The archive's own README is a user's; the repository's is its developers'.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/archive-readme.md DESTINATION . RENAME README.md)
+# The UCRT archive's compiles with the archive's own compilers, which its
+# programs need, where the msvcrt.dll one's uses the system's.
+if(QUARN_C_RUNTIME STREQUAL "ucrt")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/docs/archive-readme.md)
+  file(READ ${PROJECT_SOURCE_DIR}/docs/archive-readme.md quarn_archive_readme)
+  string(REPLACE "x86_64-w64-mingw32-g++-posix -std" "<dir>/bin/x86_64-w64-mingw32ucrt-g++ -std"
+    quarn_archive_readme "${quarn_archive_readme}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/archive-readme.md "${quarn_archive_readme}")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/archive-readme.md DESTINATION . RENAME README.md)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/archive-readme.md DESTINATION . RENAME README.md)
+endif()
 
 # A program built against the package runs with <prefix>/bin on WINEPATH or
 # beside it, MinGW's DLLs included.
