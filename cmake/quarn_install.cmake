@@ -2,7 +2,7 @@
 #   include/                  the public headers (internals in quarn/narrowio/detail/)
 #   bin/                      the DLLs, MinGW's run-time DLLs, quarn-wine-run, quarn-resolve-trace
 #   lib/                      import libraries, the static library of the UTF-8 entry
-#                             point and the specs file of its start-up for pkg-config,
+#                             point and the GCC driver file of its start-up for pkg-config,
 #                             the UTF-8 code page manifest as an object file
 #   lib/cmake/quarn/          find_package(quarn CONFIG)
 #   lib/pkgconfig/            quarn-narrowio.pc, quarn-narrowio-port.pc, quarn-throwsnap.pc,
@@ -120,26 +120,26 @@ if(TARGET quarn_tracesym)
 endif()
 # The entry point and the manifest for a program's own main; the manifest is
 # an object file, which the link takes whole.
-# The wide start-up comes from a specs file of the compiler's own start-up
-# files with crt2u.o in place of crt2.o, which is what -municode selects at
-# the link: pkg-config's flags also reach the compile of a one-step build,
-# where -municode would define UNICODE, and a specs file that names only
+# The wide start-up comes from a GCC driver file of the compiler's own
+# start-up files with crt2u.o in place of crt2.o, which is what -municode
+# selects at the link: pkg-config's flags also reach the compile of a one-step build,
+# where -municode would define UNICODE, and a driver file that names only
 # start-up files changes nothing there.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE specs COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX MATCH "\\*startfile:\n[^\n]*" startfile "${specs}")
+execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE driver_rules COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "\\*startfile:\n[^\n]*" startfile "${driver_rules}")
 set(narrow_startup "%{!shared:%{!mdll:%{!municode:crt2%O%s}}}")
 set(wide_startup "%{!shared:%{!mdll:%{municode:crt2u%O%s}}}")
 string(FIND "${startfile}" "${narrow_startup}" narrow_at)
 string(FIND "${startfile}" "${wide_startup}" wide_at)
 if(narrow_at EQUAL -1 OR wide_at EQUAL -1)
   message(FATAL_ERROR "${CMAKE_C_COMPILER} does not choose crt2.o or crt2u.o by -municode as MinGW-w64 "
-    "GCC does; its start-up files spec is:\n${startfile}")
+    "GCC does; its start-up file rule is:\n${startfile}")
 endif()
 string(REPLACE "${narrow_startup}" "" startfile "${startfile}")
 string(REPLACE "${wide_startup}" "%{!shared:%{!mdll:crt2u%O%s}}" startfile "${startfile}")
-file(WRITE ${PROJECT_BINARY_DIR}/pkgconfig/quarn_narrowio_main.specs "${startfile}\n")
-install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn_narrowio_main.specs DESTINATION ${CMAKE_INSTALL_LIBDIR})
-set(pc_libs "-specs=\${libdir}/quarn_narrowio_main.specs -L\${libdir} -lquarn_narrowio_main")
+file(WRITE ${PROJECT_BINARY_DIR}/pkgconfig/quarn_narrowio_main.startup "${startfile}\n")
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quarn_narrowio_main.startup DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(pc_libs "-specs=\${libdir}/quarn_narrowio_main.startup -L\${libdir} -lquarn_narrowio_main")
 quarn_pkg_config(narrowio-main-no-manifest
   "main(argc, argv) in UTF-8 for 64-bit Windows programs, by the wide start-up" quarn-narrowio)
 set(pc_libs "\${libdir}/quarn_narrowio_utf8_manifest.o")
@@ -208,20 +208,20 @@ endif()
 
 # A UCRT build ships the compilers of quarn's UCRT run-time (ucrt-runtime/)
 # that built it, as the run-time lays them out, so that the package is a
-# toolchain of its own: the compilers and their specs, the C++ headers, the
+# toolchain of its own: the compilers and their driver file, the C++ headers, the
 # import and static libraries, and what the GPL-3 DLLs were rebuilt from
 # (the recipe and its patches) beside their licences.
 if(QUARN_C_RUNTIME STREQUAL "ucrt" AND QUARN_INSTALL_RUNTIME)
   get_filename_component(quarn_ucrt_root ${CMAKE_CXX_COMPILER} DIRECTORY)
   get_filename_component(quarn_ucrt_root ${quarn_ucrt_root} DIRECTORY)
-  if(NOT EXISTS ${quarn_ucrt_root}/lib/ucrt.specs)
+  if(NOT EXISTS ${quarn_ucrt_root}/lib/ucrt.driver)
     message(FATAL_ERROR "QUARN_INSTALL_RUNTIME on the UCRT needs quarn's UCRT compilers "
       "(cmake/mingw-w64-ucrt.cmake), not ${CMAKE_CXX_COMPILER}")
   endif()
   install(PROGRAMS ${quarn_ucrt_root}/bin/x86_64-w64-mingw32ucrt-gcc
     ${quarn_ucrt_root}/bin/x86_64-w64-mingw32ucrt-g++ DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(DIRECTORY ${quarn_ucrt_root}/lib/ DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    FILES_MATCHING PATTERN "*.a" PATTERN "ucrt.specs")
+    FILES_MATCHING PATTERN "*.a" PATTERN "ucrt.driver")
   install(DIRECTORY ${quarn_ucrt_root}/include/c++ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(DIRECTORY ${quarn_ucrt_root}/share/licences/ DESTINATION ${quarn_doc_dir}/ucrt-runtime)
 endif()

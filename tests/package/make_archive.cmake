@@ -40,7 +40,7 @@ foreach(path
     bin/quarn_narrowio.dll bin/quarn_throwsnap.dll bin/quarn_throwsnapd.dll bin/quarn_tracesym.dll
     bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll
     bin/quarn-wine-run bin/quarn-resolve-trace
-    lib/quarn_narrowio.dll.a lib/libquarn_narrowio_main.a lib/quarn_narrowio_main.specs
+    lib/quarn_narrowio.dll.a lib/libquarn_narrowio_main.a lib/quarn_narrowio_main.startup
     lib/quarn_narrowio_utf8_manifest.o
     lib/cmake/quarn/quarnConfig.cmake
     lib/pkgconfig/quarn-narrowio.pc lib/pkgconfig/quarn-narrowio-port.pc lib/pkgconfig/quarn-throwsnap.pc
