@@ -6,7 +6,10 @@ fresh prefix whose server is already up, after the server has gone, and where
 the system refuses to turn address randomisation off. Each case runs the
 program twice. The timeout only tells a hang from a slow start.
 
-Usage: wine_run_test.py <wine-run> <runner_probe.exe> <wineserver> <work-dir>
+Each prefix (some 700 MB once Wine has filled it) lives under the system's
+temporary folder and is removed after its case, whether it passed or not.
+
+Usage: wine_run_test.py <wine-run> <runner_probe.exe> <wineserver>
 """
 
 import ctypes
@@ -14,10 +17,11 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
-WINE_RUN = PROBE = WINESERVER = WORK = None
+WINE_RUN = PROBE = WINESERVER = None
 HANG = 240
 
 
@@ -47,11 +51,10 @@ def refuse_personality():
 
 class runner_through_a_pipe(unittest.TestCase):
     def setUp(self):
-        self.prefix = os.path.join(WORK, "prefix-" + self._testMethodName)
+        self.prefix = tempfile.mkdtemp(prefix="quarn-prefix-")
         self.env = dict(os.environ, WINEPREFIX=self.prefix)
-        self.stop_server()
-        shutil.rmtree(self.prefix, ignore_errors=True)
-        os.makedirs(self.prefix)
+        # Cleanups run last first: the server goes before its prefix.
+        self.addCleanup(shutil.rmtree, self.prefix, ignore_errors=True)
         self.addCleanup(self.stop_server)
 
     def stop_server(self):
@@ -94,6 +97,6 @@ class runner_through_a_pipe(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    WINE_RUN, PROBE, WINESERVER, WORK = sys.argv[1:5]
-    del sys.argv[1:5]
+    WINE_RUN, PROBE, WINESERVER = sys.argv[1:4]
+    del sys.argv[1:4]
     unittest.main(verbosity=2)
