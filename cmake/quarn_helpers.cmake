@@ -33,6 +33,28 @@ function(quarn_copy_mingw_runtime dir)
   set(quarn_mingw_runtime_copies ${copies} PARENT_SCOPE)
 endfunction()
 
+# The import library that an MSVC-style link takes, quarn_X.lib beside the
+# DLL's GNU one (quarn_X.dll.a), for a DLL of the UCRT build: MSVC programs
+# share that run-time, and only with it do they share FILE*, errno and
+# descriptors with quarn. It is made from every export of the DLL (the .def
+# that the link writes, where data exports are marked DATA and get only their
+# __imp_ symbol), and its path is the target's QUARN_MSVC_IMPORT_LIBRARY.
+function(quarn_add_msvc_import_library target)
+  if(NOT QUARN_C_RUNTIME STREQUAL "ucrt")
+    return()
+  endif()
+  find_program(QUARN_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
+  get_target_property(name ${target} OUTPUT_NAME)
+  set(def ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${name}.def)
+  set(lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${name}.lib)
+  target_link_options(${target} PRIVATE -Wl,--output-def,${def})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${QUARN_LLVM_DLLTOOL} -m i386:x86-64 -d ${def} -D $<TARGET_FILE_NAME:${target}> -l ${lib}
+    BYPRODUCTS ${def} ${lib}
+    VERBATIM)
+  set_target_properties(${target} PROPERTIES QUARN_MSVC_IMPORT_LIBRARY ${lib})
+endfunction()
+
 # GoogleTest as the system installs it where it has one for the target, and
 # otherwise from the Debian source package, built with the compiler of the
 # tests (MinGW included): a cross build finds none, so it always builds its own.
@@ -111,7 +133,8 @@ endfunction()
 #   OPTIMIZE     the optimisation level (1 when not given);
 #   BASE         the preferred base;
 #   INCLUDES     more include folders;
-#   LIBRARIES    library targets whose import library it links, and files.
+#   LIBRARIES    library targets whose import library it links (the MSVC one
+#                where the target has it), and files.
 function(quarn_add_msvc_module name)
   cmake_parse_arguments(arg "DLL;EXCEPTIONS;PDB;PDB_REMOVED;COLUMNS;RUNTIME" "SOURCE;OPTIMIZE;BASE"
                         "INCLUDES;LIBRARIES" ${ARGN})
@@ -152,7 +175,12 @@ function(quarn_add_msvc_module name)
   set(library_targets)
   foreach(library IN LISTS arg_LIBRARIES)
     if(TARGET ${library})
-      list(APPEND libraries $<TARGET_LINKER_FILE:${library}>)
+      get_target_property(import_library ${library} QUARN_MSVC_IMPORT_LIBRARY)
+      if(import_library)
+        list(APPEND libraries ${import_library})
+      else()
+        list(APPEND libraries $<TARGET_LINKER_FILE:${library}>)
+      endif()
       list(APPEND library_targets ${library})
     else()
       list(APPEND libraries ${library})
