@@ -67,6 +67,21 @@ class msvc_port(unittest.TestCase):
                 self.assertEqual(f.read(), "μένει\n".encode())
 
 
+class msvc_main_arguments(unittest.TestCase):
+    def test_main_gets_utf8_arguments_and_environment(self):
+        arguments = ["Ελληνικά", "漢字 かな", "😀", ""]
+        # Wine takes no variable with a name outside ASCII from Linux.
+        environment = dict(os.environ, QUARN_MSVC_VALUE="τιμή 値 😀")
+        with tempfile.TemporaryDirectory() as work:
+            done = subprocess.run(
+                [WINE_RUN, os.path.join(BIN, "msvc_main_arguments.exe"), *arguments], cwd=work,
+                env=environment, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout.decode().replace("\r\n", "\n"),
+                         "argument [Ελληνικά]\nargument [漢字 かな]\nargument [😀]\nargument []\n"
+                         "variable QUARN_MSVC_VALUE=τιμή 値 😀\ncount 5\n")
+
+
 class msvc_throw_traces(unittest.TestCase):
     def test_a_throw_is_traced_to_its_file_and_line(self):
         throw = line_of("throw_traces.cpp", "throw failure{code};")
