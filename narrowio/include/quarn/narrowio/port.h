@@ -17,27 +17,18 @@
    open, remove, rename, stat are also names of members and of std::
    functions; the guide lists them with their quarn::narrowio spelling. */
 
-#if defined(_MSC_VER)
-/* MSVC's run-time has no <dirent.h>, <unistd.h> or <utime.h>: the listing
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/utime.h>
+/* MinGW's POSIX headers, which MSVC's run-time has not: there the listing
    is quarn's own, and the POSIX utime record comes from <sys/utime.h>. */
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/utime.h>
-#else
-#include <direct.h>
+#if !defined(_MSC_VER)
 #include <dirent.h>
-#include <fcntl.h>
-#include <io.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/utime.h>
 #include <unistd.h>
 #include <utime.h>
 #endif
