@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <cstring>
-
 namespace quarn::stacktrace::impl {
 namespace {
 
@@ -29,15 +27,6 @@ std::uint64_t* origin_dump(int index)
     return origin_dumps + index * (frame_dump_bytes / sizeof(std::uint64_t));
 }
 
-// The bytes of the dump's addresses and its 0 slot: a copy takes no more.
-std::size_t used_bytes(const std::uint64_t* dump)
-{
-    std::size_t count = 0;
-    while (count < QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES && dump[count] != 0)
-        ++count;
-    return (count + 1) * sizeof(std::uint64_t);
-}
-
 } // namespace
 
 void keep_origin(const void* object, const void* type, const std::uint64_t* dump)
@@ -48,7 +37,7 @@ void keep_origin(const void* object, const void* type, const std::uint64_t* dump
             heap_allocate(process_heap(), 0, kept_origins * frame_dump_bytes));
     if (origin_dumps != nullptr) {
         origins[next_origin] = kept_origin{object, type};
-        std::memcpy(origin_dump(next_origin), dump, used_bytes(dump));
+        copy_dump(dump, origin_dump(next_origin));
         next_origin = (next_origin + 1) % kept_origins;
     }
     ReleaseSRWLockExclusive(&origins_lock);
@@ -61,12 +50,31 @@ bool copy_origin(const void* object, const void* type, std::uint64_t* dump)
     for (int age = 1; age <= kept_origins && !found; ++age) {
         const int index = (next_origin - age + kept_origins) % kept_origins;
         if (origins[index].object == object && origins[index].type == type) {
-            std::memcpy(dump, origin_dump(index), used_bytes(origin_dump(index)));
+            copy_dump(origin_dump(index), dump);
             found = true;
         }
     }
     ReleaseSRWLockShared(&origins_lock);
     return found;
+}
+
+bool origin_kept(const void* object)
+{
+    bool kept = false;
+    AcquireSRWLockShared(&origins_lock);
+    for (const kept_origin& slot : origins)
+        kept = kept || slot.object == object;
+    ReleaseSRWLockShared(&origins_lock);
+    return kept;
+}
+
+void forget_origins_of(const void* object)
+{
+    AcquireSRWLockExclusive(&origins_lock);
+    for (kept_origin& slot : origins)
+        if (slot.object == object)
+            slot = kept_origin{};
+    ReleaseSRWLockExclusive(&origins_lock);
 }
 
 void release_origins()
