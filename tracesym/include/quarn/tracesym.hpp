@@ -830,15 +830,16 @@ inline std::string type_name(const char* name)
 }
 #endif
 
-// The handled exception as a heading: the prefix, its type and, for a
-// std::exception, what(); and the exception nested in it, if any. Finding
-// them throws the exception once more.
-inline std::string handled_heading(const char* prefix, std::exception_ptr& nested)
+// The handled exception's heading, made in `heading`: the prefix, its type
+// and, for a std::exception, what(); and the exception nested in it, if any.
+// Finding them throws the exception once more. The type is there before
+// what() is called, for a report that a throwing what() ends.
+inline void make_heading(std::string& heading, const char* prefix, std::exception_ptr& nested)
 {
 #if defined(QUARN_TRACESYM_CXXABI)
-    std::string heading = prefix + type_name(abi::__cxa_current_exception_type()->name());
+    heading = prefix + type_name(abi::__cxa_current_exception_type()->name());
 #else
-    std::string heading = std::string(prefix) + "an exception";
+    heading = std::string(prefix) + "an exception";
 #endif
     try {
         throw;
@@ -846,10 +847,11 @@ inline std::string handled_heading(const char* prefix, std::exception_ptr& neste
 #if !defined(QUARN_TRACESYM_CXXABI)
         heading = std::string(prefix) + typeid(exception).name();
 #endif
-        heading += ": ";
-        heading += exception.what();
         if (const auto* const inner = dynamic_cast<const std::nested_exception*>(&exception))
             nested = inner->nested_ptr();
+        const char* const what = exception.what();
+        heading += ": ";
+        heading += what;
     } catch (const std::nested_exception& inner) {
 #if !defined(QUARN_TRACESYM_CXXABI)
         heading = std::string(prefix) + typeid(inner).name();
@@ -857,7 +859,6 @@ inline std::string handled_heading(const char* prefix, std::exception_ptr& neste
         nested = inner.nested_ptr();
     } catch (...) {
     }
-    return heading;
 }
 
 inline void take_traces(exception_level& level, const stacktrace& thrown,
@@ -885,16 +886,16 @@ inline std::exception_ptr nested_in(const std::exception_ptr& stored)
 inline void add_nested_levels(exception_report& report, std::exception_ptr next)
 {
     for (; next && report.levels.size() <= max_nested_levels;) {
-        exception_level level;
+        report.levels.emplace_back();
+        exception_level& level = report.levels.back();
         take_traces(level, stacktrace::from_exception_ptr(next),
                     stacktrace::from_exception_ptr_rethrow(next));
         std::exception_ptr inner;
         try {
             std::rethrow_exception(next);
         } catch (...) {
-            level.heading = handled_heading("nested: ", inner);
+            make_heading(level.heading, "nested: ", inner);
         }
-        report.levels.push_back(std::move(level));
         next = std::move(inner);
     }
     for (; next && report.levels_left_out < max_counted_levels; ++report.levels_left_out)
@@ -902,12 +903,29 @@ inline void add_nested_levels(exception_report& report, std::exception_ptr next)
     report.uncounted_levels_left_out = static_cast<bool>(next);
 }
 
+// The report that the calling thread is making, while it makes it: what()
+// is noexcept, so one that throws ends the program through terminate, whose
+// report then prints what had been found.
+inline const exception_report*& report_being_made() noexcept
+{
+    static thread_local const exception_report* report = nullptr;
+    return report;
+}
+
+inline constexpr const char report_cut_note[] =
+    "what() of this exception threw: the report ends here";
+
 // The handled exception's type, what(), throw-time trace and rethrow trace,
 // then those of each exception nested in it. The exceptions are thrown once
 // more, unrecorded, to find them.
 inline exception_report current_exception_report(const char* prefix)
 {
     exception_report report;
+    struct made_report {
+        const exception_report* before;
+        ~made_report() { report_being_made() = before; }
+    } const made{report_being_made()};
+    report_being_made() = &report;
     report.levels.emplace_back();
     const stacktrace thrown = stacktrace::from_current_exception();
     const stacktrace rethrown = stacktrace::from_current_exception_rethrow();
@@ -928,9 +946,9 @@ inline exception_report current_exception_report(const char* prefix)
         report.levels[0].heading = "no exception is being handled";
         return report;
     }
-    std::exception_ptr nested;
-    report.levels[0].heading = handled_heading(prefix, nested);
     take_traces(report.levels[0], thrown, rethrown);
+    std::exception_ptr nested;
+    make_heading(report.levels[0].heading, prefix, nested);
     add_nested_levels(report, std::move(nested));
     return report;
 }
@@ -1028,7 +1046,15 @@ inline bool prints_the_exception_again(std::terminate_handler handler) noexcept
 {
     // A fault while reporting ends up here again: then the report is left.
     static thread_local bool reporting = false;
-    if (!reporting) {
+    const exception_report* const cut = report_being_made();
+    if (reporting && cut != nullptr) {
+        report_being_made() = nullptr;
+        try {
+            print_exception_report(stderr, *cut, frames::trimmed);
+            print_trace(stderr, nullptr, report_cut_note, {}, frames::trimmed);
+        } catch (...) {
+        }
+    } else if (!reporting) {
         reporting = true;
         try {
 #if defined(__GLIBCXX__)
