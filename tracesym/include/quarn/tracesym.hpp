@@ -1007,9 +1007,10 @@ inline std::string format_exception_report(const exception_report& report, frame
 // rethrown, then "rethrown at" and where its latest rethrow was. Then each
 // exception nested in it (std::throw_with_nested, nested_ptr()), innermost
 // last, in the same form under `nested: `; past 100 of them, a line says how
-// many more are left out. To a C stream: UTF-16 with colours on a console (none when NO_COLOR is
-// set), UTF-8 bytes elsewhere; to stderr, stdout or a console after what the program's output
-// streams (quarn_narrowio's and the run-time's) hold.
+// many more are left out. To a C stream: UTF-16 with colours on a console
+// (none when NO_COLOR is set), UTF-8 bytes elsewhere; to stderr, stdout or a
+// console after what the program's output streams (quarn_narrowio's and the
+// run-time's) hold.
 inline void print_current_exception(std::FILE* file = stderr, frames shown = frames::trimmed)
 {
     detail::print_exception_report(file, detail::current_exception_report(""), shown);
@@ -1044,7 +1045,9 @@ inline bool prints_the_exception_again(std::terminate_handler handler) noexcept
 
 [[noreturn]] inline void report_terminate() noexcept
 {
-    // A fault while reporting ends up here again: then the report is left.
+    // A fault while reporting ends up here again: then the report is left,
+    // or, when what() threw while the report was being made, what had been
+    // found of it is printed.
     static thread_local bool reporting = false;
     const exception_report* const cut = report_being_made();
     if (reporting && cut != nullptr) {
