@@ -161,11 +161,11 @@ void forget_unrecorded_throw(thread_trace_store& store, const EXCEPTION_RECORD& 
         return;
     note_gnu_runtime(store, abi);
     const void* const thrown = thrown_object(record, abi);
-    if (thrown == nullptr || stored_object_was_caught(record, abi))
+    if (thrown == nullptr)
         return;
     const bool in_store = store.count != 0 && holds_object(store, thrown);
     const bool in_origins = abi != throw_abi::msvc && origin_kept(thrown);
-    if ((!in_store && !in_origins) ||
+    if ((!in_store && !in_origins) || stored_object_was_caught(record, abi) ||
         is_rethrow_or_current(thrown, find_handled_objects(store.gnu_in_use)))
         return;
     if (in_store)
@@ -184,7 +184,8 @@ LONG throw_hook(EXCEPTION_POINTERS* pointers, const caller_registers& caller)
         return EXCEPTION_CONTINUE_SEARCH;
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     if (!store->capture_stacktraces_at_throw) {
-        forget_unrecorded_throw(*store, record);
+        if (store->count != 0 || origins_kept())
+            forget_unrecorded_throw(*store, record);
         return EXCEPTION_CONTINUE_SEARCH;
     }
     const throw_abi abi = cpp_throw_abi(record);
