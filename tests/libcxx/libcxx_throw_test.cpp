@@ -177,6 +177,36 @@ void a_captured_trace_prints()
     CHECK(printed.str().find("a_captured_trace_prints at ") != std::string::npos);
 }
 
+int nesting_line = 0;
+
+__attribute__((noinline)) void throw_nesting()
+{
+    try {
+        throw_from_leaf("inner");
+    } catch (...) {
+        nesting_line = __LINE__ + 1;
+        std::throw_with_nested(std::logic_error("outer"));
+    }
+}
+
+void a_nested_chain_prints_level_by_level()
+{
+    try {
+        throw_nesting();
+    } catch (const std::nested_exception& nesting) {
+        std::ostringstream printed;
+        quarn::tracesym::print_current_exception(printed);
+        const std::string text = printed.str();
+        const std::size_t inner = text.find("\nnested: std::runtime_error: inner\n");
+        CHECK(text.find(": outer\n") != std::string::npos);
+        CHECK(inner != std::string::npos);
+        CHECK(text.find("throw_nesting at ") < inner);
+        CHECK(text.find("throw_from_leaf at ") > inner);
+        CHECK(has_frame(quarn::tracesym::stacktrace::from_exception_ptr(nesting.nested_ptr()),
+                        "throw_from_leaf", leaf_throw_line));
+    }
+}
+
 } // namespace
 
 int main()
@@ -189,6 +219,7 @@ int main()
     a_throw_inside_a_destructor_during_unwinding_keeps_both();
     dumps_format_by_module();
     a_captured_trace_prints();
+    a_nested_chain_prints_level_by_level();
     if (failures == 0)
         std::puts("every check passed");
     return failures == 0 ? 0 : 1;

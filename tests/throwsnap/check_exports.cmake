@@ -5,6 +5,8 @@ set(expected
   quarn_stacktrace_impl_current_exception_stacktrace
   quarn_stacktrace_impl_ref_capture_stacktraces_at_throw
   quarn_throwsnap_current_exception_rethrow_stacktrace
+  quarn_throwsnap_exception_object_rethrow_stacktrace
+  quarn_throwsnap_exception_object_stacktrace
   quarn_throwsnap_register_cxa_get_globals)
 if(DEFINED EXPECTED)
   set(expected ${EXPECTED})

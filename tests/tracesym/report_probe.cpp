@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -31,6 +32,34 @@ int* volatile null_pointer = nullptr;
 [[gnu::noinline]] void unicode_thrower()
 {
     throw std::logic_error("grüße, Ελένη"); // line:unicode-throw
+}
+
+[[gnu::noinline]] void nesting_thrower()
+{
+    try {
+        thrower();
+    } catch (...) {
+        std::throw_with_nested(std::logic_error("pump stopped")); // line:nest
+    }
+}
+
+[[gnu::noipa]] const char* failing_what()
+{
+    throw std::bad_alloc();
+}
+
+// what() is noexcept: one that throws ends the program through terminate.
+struct failing_error : std::exception {
+    const char* what() const noexcept override { return failing_what(); }
+};
+
+[[gnu::noinline]] void nesting_failing_thrower()
+{
+    try {
+        throw failing_error();
+    } catch (...) {
+        std::throw_with_nested(std::logic_error("pump stopped")); // line:nest-failing
+    }
 }
 
 [[gnu::noinline]] void access_violation()
@@ -97,6 +126,7 @@ bool write_last_words(const char* writer, const char* text)
 
 // report_probe last-words WRITER (uncaught | crash | crash-holding-stdout | print) [plain]
 //              | once | own-handler | rethrow [and-crash-handler | plain]
+//              | nested [plain] | nested-what-throws [plain]
 //              | exit-thread [plain] | junk-stack [plain] | together N [plain]
 //              | dump FOLDER CAP
 int main(int argc, char** argv)
@@ -148,6 +178,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "logged: %s\n", exception.what());
             throw; // line:rethrow
         }
+    }
+    if (std::strcmp(mode, "nested") == 0) {
+        if (!plain)
+            quarn::tracesym::install_terminate_handler();
+        nesting_thrower();
+    }
+    if (std::strcmp(mode, "nested-what-throws") == 0) {
+        if (!plain)
+            quarn::tracesym::install_terminate_handler();
+        nesting_failing_thrower();
     }
     if (std::strcmp(mode, "exit-thread") == 0) {
         if (!plain)

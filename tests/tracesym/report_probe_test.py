@@ -6,7 +6,8 @@ Usage: report_probe_test.py <wine-run> <folder of the probes>
 Runs tracesym_report_probe.exe under Wine, with standard output and error on
 one pipe and on a terminal, and checks that what the program wrote just
 before a report shows before it, that an uncaught exception is reported once
-(a rethrown one with its first throw's trace), that a program ends with the
+(a rethrown one with its first throw's trace, one with nested exceptions
+level by level), that a program ends with the
 exit code it has without quarn's handlers, however its last thread ends, and
 that threads crashing together leave a whole report. Minidumps written beside
 a crash's report are read back by minidump_reader.py.
@@ -152,6 +153,37 @@ def uncaught(wine_run, folder):
               len(rethrow) == 2 and
               frames(rethrow[1])[:1] == [("main", "report_probe.cpp", LINES["rethrow"])], text)
         check(name + ": exit code as without quarn", code == plain_code == 3,
+              "%s, without quarn %s" % (code, plain_code))
+
+
+def nested(wine_run, folder):
+    def own_frames(text):
+        """The frames past std::throw_with_nested's, which the program holds."""
+        return [frame for frame in frames(text) if frame[1] != "nested_exception.h"]
+
+    for mode, nester, inner, ending in (
+            ("nested", ("nesting_thrower", "nest"),
+             "nested: std::runtime_error: pressure too high\n",
+             ("thrower", "report_probe.cpp", LINES["throw"])),
+            ("nested-what-throws", ("nesting_failing_thrower", "nest-failing"),
+             "nested: (anonymous namespace)::failing_error\n",
+             "what() of this exception threw: the report ends here\n")):
+        plain_code, _ = run_piped(wine_run, folder, mode, "plain")
+        code, text = run_piped(wine_run, folder, mode)
+        outer, _, rest = text.partition("\n" + inner)
+        check(mode + ": the outer exception's report, from its throw",
+              outer.startswith("terminate called after throwing "
+                               "std::_Nested_exception<std::logic_error>: pump stopped\n") and
+              text.count("terminate called") == 1 and
+              own_frames(outer)[:1] == [(nester[0], "report_probe.cpp", LINES[nester[1]])],
+              text)
+        if isinstance(ending, tuple):
+            check(mode + ": then the nested one's, from its own throw",
+                  rest != "" and own_frames(rest)[:1] == [ending], text)
+        else:
+            check(mode + ": then the nested one's, cut where what() threw",
+                  rest.endswith(ending), text)
+        check(mode + ": exit code as without quarn", code == plain_code == 3,
               "%s, without quarn %s" % (code, plain_code))
 
 
@@ -302,6 +334,7 @@ def main():
     wine_run, folder = sys.argv[1], sys.argv[2]
     last_words(wine_run, folder)
     uncaught(wine_run, folder)
+    nested(wine_run, folder)
     endings(wine_run, folder)
     crash_dumps(wine_run, folder)
     print("%d passed, %d failed" % (passed, len(failures)))

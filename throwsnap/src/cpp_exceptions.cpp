@@ -190,6 +190,18 @@ const void* thrown_type(const EXCEPTION_RECORD& record, throw_abi abi)
     return nullptr;
 }
 
+bool object_was_caught(const void* object, const void** type)
+{
+    const _Unwind_Exception& unwind_header = static_cast<const _Unwind_Exception*>(object)[-1];
+    if (unwind_header.exception_class == gnu_primary_class)
+        *type = gnu_object_type(object);
+    else if (unwind_header.exception_class == libcxx_primary_class)
+        *type = libcxx_object_type(object);
+    else
+        return false;
+    return unwind_header.private_[1] != 0;
+}
+
 handled_objects find_handled_objects(gnu_runtimes_in_use in_use)
 {
     handled_objects handled;

@@ -35,6 +35,12 @@ bool is_dependent_throw(const EXCEPTION_RECORD& record, throw_abi abi);
 bool stored_object_was_caught(const EXCEPTION_RECORD& record, throw_abi abi);
 const void* thrown_type(const EXCEPTION_RECORD& record, throw_abi abi);
 
+// For an object that libstdc++ or libc++abi allocated for an exception:
+// whether a handler caught it (an object std::make_exception_ptr made and
+// nothing threw has not been), and its type_info, which the throw's records
+// name. Reads the header in front of the object.
+bool object_was_caught(const void* object, const void** type);
+
 // How many copies of libc++abi can be registered: each module that links it
 // statically has its own.
 inline constexpr int max_libcxx_runtimes = 4;

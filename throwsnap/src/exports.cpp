@@ -1,6 +1,9 @@
 #include <quarn/throwsnap.h>
 
 #include "thread_stores.hpp"
+#include "throw_origins.hpp"
+
+#include <cstdint>
 
 namespace impl = quarn::stacktrace::impl;
 
@@ -26,6 +29,55 @@ extern "C" const void* quarn_throwsnap_current_exception_rethrow_stacktrace(void
     if (index >= store->count || !store->entries[index].rethrown)
         return nullptr;
     return store->entries[index].rethrow_dump;
+}
+
+namespace {
+
+// Whether a handler caught the object; then its type_info, for the kept
+// origins, and the calling thread's latest entry of it, or null.
+bool find_caught_object(const void* object, const void** type, const impl::thrown_entry** entry)
+{
+    if (object == nullptr || !impl::object_was_caught(object, type))
+        return false;
+    const impl::thread_trace_store* const store = impl::current_store();
+    *entry = store != nullptr ? impl::latest_entry_of(*store, object) : nullptr;
+    return true;
+}
+
+} // namespace
+
+extern "C" int quarn_throwsnap_exception_object_stacktrace(const void* object, void* dump)
+{
+    const impl::last_error_keeper keeper;
+    auto* const copy = static_cast<std::uint64_t*>(dump);
+    if (copy == nullptr)
+        return 0;
+    copy[0] = 0;
+    const void* type = nullptr;
+    const impl::thrown_entry* entry = nullptr;
+    if (!find_caught_object(object, &type, &entry))
+        return 0;
+    if (entry != nullptr && entry->dump != nullptr) {
+        impl::copy_dump(entry->dump, copy);
+        return 1;
+    }
+    return impl::copy_origin(object, type, copy) ? 1 : 0;
+}
+
+extern "C" int quarn_throwsnap_exception_object_rethrow_stacktrace(const void* object, void* dump)
+{
+    const impl::last_error_keeper keeper;
+    auto* const copy = static_cast<std::uint64_t*>(dump);
+    if (copy == nullptr)
+        return 0;
+    copy[0] = 0;
+    const void* type = nullptr;
+    const impl::thrown_entry* entry = nullptr;
+    if (!find_caught_object(object, &type, &entry) || entry == nullptr || !entry->rethrown ||
+        entry->rethrow_dump == nullptr)
+        return 0;
+    impl::copy_dump(entry->rethrow_dump, copy);
+    return 1;
 }
 
 extern "C" bool* quarn_stacktrace_impl_ref_capture_stacktraces_at_throw(void)

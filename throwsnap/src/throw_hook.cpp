@@ -152,7 +152,8 @@ void note_gnu_runtime(thread_trace_store& store, throw_abi abi)
 }
 
 // A throw that is not recorded takes the place of any object of the same
-// address that an entry names; a throw of the handled object is no new one.
+// address that an entry or a kept origin names; a throw of the handled
+// object, or of a stored one that was caught before, is no new one.
 void forget_unrecorded_throw(thread_trace_store& store, const EXCEPTION_RECORD& record)
 {
     const throw_abi abi = cpp_throw_abi(record);
@@ -160,10 +161,17 @@ void forget_unrecorded_throw(thread_trace_store& store, const EXCEPTION_RECORD& 
         return;
     note_gnu_runtime(store, abi);
     const void* const thrown = thrown_object(record, abi);
-    if (thrown == nullptr || !holds_object(store, thrown) ||
+    if (thrown == nullptr)
+        return;
+    const bool in_store = store.count != 0 && holds_object(store, thrown);
+    const bool in_origins = abi != throw_abi::msvc && origin_kept(thrown);
+    if ((!in_store && !in_origins) || stored_object_was_caught(record, abi) ||
         is_rethrow_or_current(thrown, find_handled_objects(store.gnu_in_use)))
         return;
-    forget_object(store, thrown);
+    if (in_store)
+        forget_object(store, thrown);
+    if (in_origins)
+        forget_origins_of(thrown);
 }
 
 } // namespace
@@ -176,7 +184,7 @@ LONG throw_hook(EXCEPTION_POINTERS* pointers, const caller_registers& caller)
         return EXCEPTION_CONTINUE_SEARCH;
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     if (!store->capture_stacktraces_at_throw) {
-        if (store->count != 0)
+        if (store->count != 0 || origins_kept())
             forget_unrecorded_throw(*store, record);
         return EXCEPTION_CONTINUE_SEARCH;
     }

@@ -20,6 +20,17 @@ void keep_origin(const void* object, const void* type, const std::uint64_t* dump
 // type into dump; false when none is kept.
 bool copy_origin(const void* object, const void* type, std::uint64_t* dump);
 
+// Whether any dump is kept.
+bool origins_kept();
+
+// Whether a dump is kept for an object of that address, for a first throw of
+// it on the calling thread.
+bool origin_kept(const void* object);
+
+// Forgets every dump kept for an object of that address, for a first throw
+// of it that is not recorded: whatever lay there before is gone.
+void forget_origins_of(const void* object);
+
 // At an unload of the library.
 void release_origins();
 

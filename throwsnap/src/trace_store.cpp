@@ -2,6 +2,8 @@
 
 #include "process_heap.hpp"
 
+#include <cstring>
+
 namespace quarn::stacktrace::impl {
 namespace {
 
@@ -24,6 +26,15 @@ void free_dumps(HANDLE heap, thrown_entry& entry)
 }
 
 } // namespace
+
+void copy_dump(const std::uint64_t* from, std::uint64_t* to)
+{
+    std::size_t count = 0;
+    while (count < QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES && from[count] != 0)
+        ++count;
+    std::memcpy(to, from, count * sizeof(std::uint64_t));
+    to[count] = 0;
+}
 
 void init_trace_store(thread_trace_store& store)
 {
@@ -56,6 +67,14 @@ bool holds_object(const thread_trace_store& store, const void* object)
         if (store.entries[i].thrown_object == reinterpret_cast<std::uint64_t>(object))
             return true;
     return false;
+}
+
+const thrown_entry* latest_entry_of(const thread_trace_store& store, const void* object)
+{
+    for (std::uint32_t i = store.count; i-- > 0;)
+        if (store.entries[i].thrown_object == reinterpret_cast<std::uint64_t>(object))
+            return &store.entries[i];
+    return nullptr;
 }
 
 void forget_object(thread_trace_store& store, const void* object)

@@ -44,6 +44,9 @@ struct thread_trace_store {
     thrown_entry* entries;
 };
 
+// Copies a dump's addresses and the 0 slot that ends them.
+void copy_dump(const std::uint64_t* from, std::uint64_t* to);
+
 void init_trace_store(thread_trace_store& store);
 
 // Frees every dump and the entries and leaves the store all zero, so that
@@ -74,6 +77,9 @@ std::uint64_t* claim_rethrow_dump(thread_trace_store& store, std::uint32_t index
 
 // Whether an entry names the object.
 bool holds_object(const thread_trace_store& store, const void* object);
+
+// The highest entry that names the object, or null.
+const thrown_entry* latest_entry_of(const thread_trace_store& store, const void* object);
 
 // Makes every entry of the object name none, for a throw of it that is not
 // recorded: whatever lay at its address before is gone.

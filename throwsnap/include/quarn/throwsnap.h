@@ -37,6 +37,24 @@ QUARN_THROWSNAP_API const void* quarn_stacktrace_impl_current_exception_stacktra
  * rethrow's and this is null. Valid as long as the dump above. */
 QUARN_THROWSNAP_API const void* quarn_throwsnap_current_exception_rethrow_stacktrace(void);
 
+/* For an exception object that a std::exception_ptr of libstdc++ or libc++
+ * holds (the thrown object, as a handler catching it by reference sees it;
+ * such as std::nested_exception::nested_ptr() keeps): copies the frame dump of
+ * its first throw into `dump` (QUARN_THROWSNAP_FRAME_DUMP_BYTES) and returns
+ * 1, or stores an empty dump and returns 0 when none is known. It is found
+ * among the calling thread's recorded throws, then among the process's latest
+ * 32 recorded g++ and libc++ first throws, so an exception thrown on another
+ * thread has it too. The object is read (the run-time's header in front of
+ * it) but not changed; a null object, or one thrown while recording was off,
+ * gives 0. */
+QUARN_THROWSNAP_API int quarn_throwsnap_exception_object_stacktrace(const void* object, void* dump);
+
+/* The same for the latest rethrow of that object (`throw;`, or
+ * std::rethrow_exception) on the calling thread: 0 when it was not rethrown
+ * there or that was not recorded. */
+QUARN_THROWSNAP_API int quarn_throwsnap_exception_object_rethrow_stacktrace(const void* object,
+                                                                            void* dump);
+
 /* The calling thread's recording switch, read and written through the
  * pointer; a change applies from the thread's next throw. */
 QUARN_THROWSNAP_API QUARN_THROWSNAP_BOOL*

@@ -337,6 +337,21 @@ inline bool links_static_libstdcxx() noexcept
 #endif
 }
 
+// The thrown object that an exception_ptr holds: libstdc++'s and libc++'s
+// are one pointer to it. Null with other run-times.
+inline const void* stored_object(const std::exception_ptr& stored) noexcept
+{
+#if defined(QUARN_TRACESYM_CXXABI)
+    static_assert(sizeof stored == sizeof(void*));
+    const void* object = nullptr;
+    std::memcpy(&object, static_cast<const void*>(&stored), sizeof object);
+    return object;
+#else
+    (void)stored;
+    return nullptr;
+#endif
+}
+
 inline constexpr const char static_libstdcxx_note[] =
     "no trace: this module is linked with -static-libstdc++, whose exceptions the trace "
     "library cannot see";
@@ -558,6 +573,26 @@ public:
         return from_dump(quarn_throwsnap_current_exception_rethrow_stacktrace(), allocator);
     }
 
+    // The trace recorded when the exception that `stored` holds was first
+    // thrown, on this thread or another, as from_current_exception() gives
+    // it to the handler that catches that exception; with libstdc++ and
+    // libc++, whose exception_ptr names the thrown object. Empty for a null
+    // pointer, where none was recorded and with other run-times.
+    static basic_stacktrace
+    from_exception_ptr(const std::exception_ptr& stored,
+                       const allocator_type& allocator = allocator_type()) noexcept
+    {
+        return from_stored(stored, &quarn_throwsnap_exception_object_stacktrace, allocator);
+    }
+    // The trace of that exception's latest rethrow on the calling thread;
+    // empty when it was not rethrown there.
+    static basic_stacktrace
+    from_exception_ptr_rethrow(const std::exception_ptr& stored,
+                               const allocator_type& allocator = allocator_type()) noexcept
+    {
+        return from_stored(stored, &quarn_throwsnap_exception_object_rethrow_stacktrace, allocator);
+    }
+
     basic_stacktrace() noexcept(noexcept(allocator_type())) = default;
     explicit basic_stacktrace(const allocator_type& allocator) noexcept : allocator_(allocator) {}
 
@@ -645,6 +680,16 @@ private:
             addresses[count++] = reinterpret_cast<void*>(address);
         });
         return from_addresses(addresses, count, allocator);
+    }
+    static basic_stacktrace from_stored(const std::exception_ptr& stored,
+                                        int (*query)(const void*, void*),
+                                        const allocator_type& allocator) noexcept
+    {
+        std::uint64_t dump[QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES + 1];
+        const void* const object = detail::stored_object(stored);
+        if (object == nullptr || query(object, dump) != 1)
+            return basic_stacktrace(allocator);
+        return from_dump(dump, allocator);
     }
     static basic_stacktrace from_addresses(void* const* addresses, int count,
                                            const allocator_type& allocator) noexcept
@@ -752,12 +797,27 @@ void print(const basic_stacktrace<Allocator>& trace, std::ostream& out,
 
 namespace detail {
 
-struct exception_report {
+// One exception of a report: its heading, why it has no trace, where it
+// was thrown and where it was rethrown last.
+struct exception_level {
     std::string heading;
     const char* note = nullptr;
     std::vector<const void*> addresses;
     std::vector<const void*> rethrow_addresses;
 };
+
+// The handled exception, then each exception nested in it
+// (std::nested_exception::nested_ptr()), innermost last, and how many more
+// nested ones were left out: beyond max_nested_levels, counted up to
+// max_counted_levels more (a chain can be made into a ring).
+struct exception_report {
+    std::vector<exception_level> levels;
+    std::size_t levels_left_out = 0;
+    bool uncounted_levels_left_out = false;
+};
+
+inline constexpr std::size_t max_nested_levels = 100;
+inline constexpr std::size_t max_counted_levels = 1000;
 
 #if defined(QUARN_TRACESYM_CXXABI)
 inline std::string type_name(const char* name)
@@ -770,13 +830,105 @@ inline std::string type_name(const char* name)
 }
 #endif
 
-// The handled exception's type, what(), throw-time trace and rethrow trace.
-// Finding what() throws the exception once more, unrecorded.
+// The handled exception's heading, made in `heading`: the prefix, its type
+// and, for a std::exception, what(); and the exception nested in it, if any.
+// Finding them throws the exception once more. The type is there before
+// what() is called, for a report that a throwing what() ends.
+inline void make_heading(std::string& heading, const char* prefix, std::exception_ptr& nested)
+{
+#if defined(QUARN_TRACESYM_CXXABI)
+    heading = prefix + type_name(abi::__cxa_current_exception_type()->name());
+#else
+    heading = std::string(prefix) + "an exception";
+#endif
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+#if !defined(QUARN_TRACESYM_CXXABI)
+        heading = std::string(prefix) + typeid(exception).name();
+#endif
+        if (const auto* const inner = dynamic_cast<const std::nested_exception*>(&exception))
+            nested = inner->nested_ptr();
+        const char* const what = exception.what();
+        heading += ": ";
+        heading += what;
+    } catch (const std::nested_exception& inner) {
+#if !defined(QUARN_TRACESYM_CXXABI)
+        heading = std::string(prefix) + typeid(inner).name();
+#endif
+        nested = inner.nested_ptr();
+    } catch (...) {
+    }
+}
+
+inline void take_traces(exception_level& level, const stacktrace& thrown,
+                        const stacktrace& rethrown)
+{
+    level.addresses = thrown.return_addresses();
+    level.rethrow_addresses = rethrown.return_addresses();
+    if (level.addresses.empty())
+        level.note = links_static_libstdcxx() ? static_libstdcxx_note : unrecorded_note;
+}
+
+inline std::exception_ptr nested_in(const std::exception_ptr& stored)
+{
+    try {
+        std::rethrow_exception(stored);
+    } catch (const std::nested_exception& outer) {
+        return outer.nested_ptr();
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+// The levels of the chain from `next` inwards, each found through its
+// exception_ptr: its traces first, then, by throwing it, its heading.
+inline void add_nested_levels(exception_report& report, std::exception_ptr next)
+{
+    for (; next && report.levels.size() <= max_nested_levels;) {
+        report.levels.emplace_back();
+        exception_level& level = report.levels.back();
+        take_traces(level, stacktrace::from_exception_ptr(next),
+                    stacktrace::from_exception_ptr_rethrow(next));
+        std::exception_ptr inner;
+        try {
+            std::rethrow_exception(next);
+        } catch (...) {
+            make_heading(level.heading, "nested: ", inner);
+        }
+        next = std::move(inner);
+    }
+    for (; next && report.levels_left_out < max_counted_levels; ++report.levels_left_out)
+        next = nested_in(next);
+    report.uncounted_levels_left_out = static_cast<bool>(next);
+}
+
+// The report that the calling thread is making, while it makes it: what()
+// is noexcept, so one that throws ends the program through terminate, whose
+// report then prints what had been found.
+inline const exception_report*& report_being_made() noexcept
+{
+    static thread_local const exception_report* report = nullptr;
+    return report;
+}
+
+inline constexpr const char report_cut_note[] =
+    "what() of this exception threw: the report ends here";
+
+// The handled exception's type, what(), throw-time trace and rethrow trace,
+// then those of each exception nested in it. The exceptions are thrown once
+// more, unrecorded, to find them.
 inline exception_report current_exception_report(const char* prefix)
 {
     exception_report report;
-    report.addresses = stacktrace::from_current_exception().return_addresses();
-    report.rethrow_addresses = stacktrace::from_current_exception_rethrow().return_addresses();
+    struct made_report {
+        const exception_report* before;
+        ~made_report() { report_being_made() = before; }
+    } const made{report_being_made()};
+    report_being_made() = &report;
+    report.levels.emplace_back();
+    const stacktrace thrown = stacktrace::from_current_exception();
+    const stacktrace rethrown = stacktrace::from_current_exception_rethrow();
     bool* const recording = quarn_stacktrace_impl_ref_capture_stacktraces_at_throw();
     const bool recorded = *recording;
     *recording = false;
@@ -786,47 +938,64 @@ inline exception_report current_exception_report(const char* prefix)
         ~recording_restorer() { *recording = recorded; }
     } const restorer{recording, recorded};
 #if defined(QUARN_TRACESYM_CXXABI)
-    const std::type_info* const type = abi::__cxa_current_exception_type();
-    if (type == nullptr) {
-        report.heading = "no exception is being handled";
-        return report;
-    }
-    report.heading = prefix + type_name(type->name());
+    const bool handling = abi::__cxa_current_exception_type() != nullptr;
 #else
-    if (!std::current_exception()) {
-        report.heading = "no exception is being handled";
+    const bool handling = static_cast<bool>(std::current_exception());
+#endif
+    if (!handling) {
+        report.levels[0].heading = "no exception is being handled";
         return report;
     }
-    report.heading = std::string(prefix) + "an exception";
-#endif
-    try {
-        throw;
-    } catch (const std::exception& exception) {
-#if !defined(QUARN_TRACESYM_CXXABI)
-        report.heading = std::string(prefix) + typeid(exception).name();
-#endif
-        report.heading += ": ";
-        report.heading += exception.what();
-    } catch (...) {
-    }
-    if (report.addresses.empty())
-        report.note = links_static_libstdcxx() ? static_libstdcxx_note : unrecorded_note;
+    take_traces(report.levels[0], thrown, rethrown);
+    std::exception_ptr nested;
+    make_heading(report.levels[0].heading, prefix, nested);
+    add_nested_levels(report, std::move(nested));
     return report;
 }
 
-// The report, then "rethrown at" and the rethrow's frames when there was one.
+// The line that ends a report whose chain was cut; empty for a whole one.
+inline std::string levels_left_out_note(const exception_report& report)
+{
+    if (report.levels_left_out == 0)
+        return {};
+    return (report.uncounted_levels_left_out ? "over " : "") +
+           std::to_string(report.levels_left_out) +
+           (report.levels_left_out == 1 && !report.uncounted_levels_left_out
+                ? " more nested exception is left out"
+                : " more nested exceptions are left out");
+}
+
+// One level, then "rethrown at" and the rethrow's frames when there was one.
+inline void print_exception_level(std::FILE* file, const exception_level& level, frames shown)
+{
+    print_trace(file, level.heading.c_str(), level.note, level.addresses, shown);
+    if (!level.rethrow_addresses.empty())
+        print_trace(file, "rethrown at", nullptr, level.rethrow_addresses, shown);
+}
+
+inline std::string format_exception_level(const exception_level& level, frames shown)
+{
+    std::string text = format_trace(level.heading.c_str(), level.note, level.addresses, shown);
+    if (!level.rethrow_addresses.empty())
+        text += format_trace("rethrown at", nullptr, level.rethrow_addresses, shown);
+    return text;
+}
+
 inline void print_exception_report(std::FILE* file, const exception_report& report, frames shown)
 {
-    print_trace(file, report.heading.c_str(), report.note, report.addresses, shown);
-    if (!report.rethrow_addresses.empty())
-        print_trace(file, "rethrown at", nullptr, report.rethrow_addresses, shown);
+    for (const exception_level& level : report.levels)
+        print_exception_level(file, level, shown);
+    if (report.levels_left_out != 0)
+        print_trace(file, nullptr, levels_left_out_note(report).c_str(), {}, shown);
 }
 
 inline std::string format_exception_report(const exception_report& report, frames shown)
 {
-    std::string text = format_trace(report.heading.c_str(), report.note, report.addresses, shown);
-    if (!report.rethrow_addresses.empty())
-        text += format_trace("rethrown at", nullptr, report.rethrow_addresses, shown);
+    std::string text;
+    for (const exception_level& level : report.levels)
+        text += format_exception_level(level, shown);
+    if (report.levels_left_out != 0)
+        text += format_trace(nullptr, levels_left_out_note(report).c_str(), {}, shown);
     return text;
 }
 
@@ -835,10 +1004,13 @@ inline std::string format_exception_report(const exception_report& report, frame
 // The exception that the calling thread handles, as `type: what()` (what()
 // for a std::exception only), then where it was thrown, one frame a line;
 // one line saying why when there is no trace; for an exception that was
-// rethrown, then "rethrown at" and where its latest rethrow was. To a C
-// stream: UTF-16 with colours on a console (none when NO_COLOR is set), UTF-8
-// bytes elsewhere; to stderr, stdout or a console after what the program's
-// output streams (quarn_narrowio's and the run-time's) hold.
+// rethrown, then "rethrown at" and where its latest rethrow was. Then each
+// exception nested in it (std::throw_with_nested, nested_ptr()), innermost
+// last, in the same form under `nested: `; past 100 of them, a line says how
+// many more are left out. To a C stream: UTF-16 with colours on a console
+// (none when NO_COLOR is set), UTF-8 bytes elsewhere; to stderr, stdout or a
+// console after what the program's output streams (quarn_narrowio's and the
+// run-time's) hold.
 inline void print_current_exception(std::FILE* file = stderr, frames shown = frames::trimmed)
 {
     detail::print_exception_report(file, detail::current_exception_report(""), shown);
@@ -873,9 +1045,19 @@ inline bool prints_the_exception_again(std::terminate_handler handler) noexcept
 
 [[noreturn]] inline void report_terminate() noexcept
 {
-    // A fault while reporting ends up here again: then the report is left.
+    // A fault while reporting ends up here again: then the report is left,
+    // or, when what() threw while the report was being made, what had been
+    // found of it is printed.
     static thread_local bool reporting = false;
-    if (!reporting) {
+    const exception_report* const cut = report_being_made();
+    if (reporting && cut != nullptr) {
+        report_being_made() = nullptr;
+        try {
+            print_exception_report(stderr, *cut, frames::trimmed);
+            print_trace(stderr, nullptr, report_cut_note, {}, frames::trimmed);
+        } catch (...) {
+        }
+    } else if (!reporting) {
         reporting = true;
         try {
 #if defined(__GLIBCXX__)
