@@ -3,6 +3,7 @@
 #include "backtrace_name.hpp"
 #include "compile_dirs.hpp"
 #include "dll_notifications.hpp"
+#include "image_headers.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -381,10 +382,8 @@ bool unload_is_told(HMODULE module)
 {
     if (module == GetModuleHandleW(nullptr))
         return true;
-    const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
+    const IMAGE_NT_HEADERS64* const nt = shared::loaded_nt_headers(module);
+    return nt != nullptr && (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
 }
 
 module_entry* entry_in_use(std::uintptr_t address)
