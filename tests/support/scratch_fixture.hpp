@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,7 +29,8 @@ protected:
         start = cwd;
         const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
         folder_ =
-            std::make_unique<scratch_folder>(tag_ + L"_" + std::wstring(test.begin(), test.end()));
+            std::make_unique<scratch_folder>(tag_ + L"_" + std::wstring(test.begin(), test.end()),
+                                             L"quarn-test-" + std::to_wstring(owner_process()));
         wide_root = folder_->path().wstring();
         root = utf8(wide_root);
     }
@@ -47,6 +49,24 @@ protected:
     std::string root;
 
 private:
+    // The process whose test this is. The child that a death test starts
+    // runs the test's SetUp again but ends without its TearDown: it works in
+    // the folder of its parent, which removes it after the child's end. The
+    // child is told the parent in its flag "file|line|index|parent|...".
+    static unsigned long owner_process()
+    {
+        const std::string flag = GTEST_FLAG_GET(internal_run_death_test);
+        std::size_t at = 0;
+        for (int bar = 0; bar < 3 && at != std::string::npos; ++bar) {
+            at = flag.find('|', at);
+            if (at != std::string::npos)
+                ++at;
+        }
+        if (flag.empty() || at == std::string::npos)
+            return GetCurrentProcessId();
+        return std::strtoul(flag.c_str() + at, nullptr, 10);
+    }
+
     static std::string utf8(const std::wstring& wide)
     {
         const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),

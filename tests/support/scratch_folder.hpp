@@ -39,12 +39,18 @@ inline void remove_tree(const std::wstring& folder)
 
 class scratch_folder {
 public:
-    explicit scratch_folder(const std::wstring& name)
-        : root_(std::filesystem::temp_directory_path() / unique_name()), path_(root_ / name)
+    explicit scratch_folder(const std::wstring& name) : scratch_folder(name, unique_name()) {}
+    // In a folder `root_name` of the temporary folder, for a name that tells
+    // its test's process apart.
+    scratch_folder(const std::wstring& name, const std::wstring& root_name)
+        : root_(std::filesystem::temp_directory_path() / root_name), path_(root_ / name)
     {
+        // What a process of the same number left: a child that a test
+        // started may have kept its folder in use past the test's end.
+        remove_tree(long_path());
         std::filesystem::create_directories(path_);
     }
-    ~scratch_folder() { remove_tree(L"\\\\?\\" + root_.wstring()); }
+    ~scratch_folder() { remove_tree(long_path()); }
     scratch_folder(const scratch_folder&) = delete;
     scratch_folder& operator=(const scratch_folder&) = delete;
 
@@ -55,6 +61,8 @@ public:
     }
 
 private:
+    std::wstring long_path() const { return L"\\\\?\\" + root_.wstring(); }
+
     // Programs of both configurations and their copies run at once, in one
     // Wine prefix: the process and a count tell their folders apart.
     static std::wstring unique_name()

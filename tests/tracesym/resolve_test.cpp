@@ -597,29 +597,34 @@ TEST(threads, resolve_at_once_and_agree)
 // over and over, with its DWARF or its PDB: each answer is the DLL's, whole
 // or as module+offset, or that the address lies in no module, and none
 // faults, though what a resolution found of the module is freed after the
-// unload.
+// unload. The DLL with DWARF is a copy of its own, which no other test has
+// resolved in; the one with a PDB is not copied, since DbgHelp keeps the
+// file it was given open for the process.
 TEST(threads, resolve_while_the_module_is_unloaded)
 {
     struct unloaded_module {
         const wchar_t* file;
+        // Null for the file itself.
         const wchar_t* copy;
-        const char* copy_name;
+        const char* name;
         const char* entry;
     };
     const unloaded_module modules[] = {
         {L"tracesym_fixture_alpha.dll", L"tracesym_fixture_delta.dll", "tracesym_fixture_delta.dll",
          "alpha_call"},
-        {L"tracesym_msvc_names.dll", L"tracesym_msvc_names_copy.dll",
-         "tracesym_msvc_names_copy.dll", "names_entry"},
+        {L"tracesym_msvc_names.dll", nullptr, "tracesym_msvc_names.dll", "names_entry"},
     };
     for (const unloaded_module& module : modules) {
-        SCOPED_TRACE(module.copy_name);
+        SCOPED_TRACE(module.name);
         const scratch_folder folder(L"unloading");
-        const std::filesystem::path copy = folder / module.copy;
-        std::filesystem::copy_file(program_folder() / module.file, copy);
+        std::filesystem::path path = program_folder() / module.file;
+        if (module.copy != nullptr) {
+            std::filesystem::copy_file(path, folder / module.copy);
+            path = folder / module.copy;
+        }
         std::uintptr_t offset = 0;
         {
-            const fixture_dll dll(copy.wstring());
+            const fixture_dll dll(path.wstring());
             ASSERT_NE(dll.module, nullptr);
             offset = reinterpret_cast<std::uintptr_t>(dll.entry(module.entry)) + 1 -
                      reinterpret_cast<std::uintptr_t>(dll.module);
@@ -639,7 +644,7 @@ TEST(threads, resolve_while_the_module_is_unloaded)
                     quarn_resolved_frame frame;
                     const int found =
                         quarn_tracesym_resolve(reinterpret_cast<const void*>(at + offset), &frame);
-                    if (found == 1 && std::strcmp(frame.module, module.copy_name) == 0 &&
+                    if (found == 1 && std::strcmp(frame.module, module.name) == 0 &&
                         frame.offset == offset) {
                         if (std::strcmp(frame.function, module.entry) == 0)
                             ++whole;
@@ -654,7 +659,7 @@ TEST(threads, resolve_while_the_module_is_unloaded)
                 }
             });
         for (int cycle = 0; cycle < cycles; ++cycle) {
-            const HMODULE loaded = LoadLibraryW(copy.wstring().c_str());
+            const HMODULE loaded = LoadLibraryW(path.wstring().c_str());
             ASSERT_NE(loaded, nullptr);
             base = reinterpret_cast<std::uintptr_t>(loaded);
             for (int i = 0; i < 20; ++i)
@@ -665,7 +670,7 @@ TEST(threads, resolve_while_the_module_is_unloaded)
         for (std::thread& thread : threads)
             thread.join();
         EXPECT_EQ(other, 0);
-        const HMODULE loaded = LoadLibraryW(copy.wstring().c_str());
+        const HMODULE loaded = LoadLibraryW(path.wstring().c_str());
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(
             stacktrace::resolve_frame(reinterpret_cast<const char*>(loaded) + offset).function,
