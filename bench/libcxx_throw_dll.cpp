@@ -1,26 +1,15 @@
 // Group 6's throw made by libc++ code: a DLL built by zig c++ with libc++ and
 // libc++abi linked in, as llvm-mingw's programs are, which the throw benchmark
 // loads beside its own g++ throw.
+#include "descending_throw.hpp"
+
 #include <chrono>
 #include <cstddef>
 
 extern "C" void* __cxa_get_globals();
 
-namespace {
-
-struct small_error {
-    int code;
-};
-
-__attribute__((noinline)) int descend_and_throw(int depth)
-{
-    volatile int level = depth;
-    if (depth <= 1)
-        throw small_error{level};
-    return descend_and_throw(depth - 1) + level;
-}
-
-} // namespace
+using quarn_bench::descend_and_throw;
+using quarn_bench::small_error;
 
 // This module's own copy of libc++abi's per-thread state, for
 // quarn_throwsnap_register_cxa_get_globals.

@@ -4,6 +4,7 @@
 // The DLLs are loaded and unloaded at run time, so one process measures every
 // configuration in turn, repetition after repetition.
 
+#include "descending_throw.hpp"
 #include "options.hpp"
 #include "table.hpp"
 #include "timing.hpp"
@@ -21,20 +22,6 @@
 namespace {
 
 using namespace quarn_bench;
-
-struct small_error {
-    int code;
-};
-
-// Each level keeps a frame of its own: the volatile local and the use of the
-// result after the call rule out a tail call or a loop.
-__attribute__((noinline)) int descend_and_throw(int depth)
-{
-    volatile int level = depth;
-    if (depth <= 1)
-        throw small_error{level};
-    return descend_and_throw(depth - 1) + level;
-}
 
 using query_fn = const void* (*)();
 

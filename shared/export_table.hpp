@@ -6,6 +6,8 @@
 #ifndef QUARN_SHARED_EXPORT_TABLE_HPP
 #define QUARN_SHARED_EXPORT_TABLE_HPP
 
+#include "image_headers.hpp"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -21,7 +23,7 @@ public:
     explicit export_table(const void* module) noexcept
     {
         const auto* const base = static_cast<const unsigned char*>(module);
-        const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
+        const IMAGE_NT_HEADERS64* const nt = loaded_nt_headers(base);
         if (nt == nullptr || nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT)
             return;
         image_size_ = nt->OptionalHeader.SizeOfImage;
@@ -106,24 +108,6 @@ public:
     }
 
 private:
-    // The loader maps at least the first page of an image, which is where
-    // linkers put the headers; headers that reach past it are not believed.
-    static const IMAGE_NT_HEADERS64* nt_headers(const unsigned char* base) noexcept
-    {
-        constexpr std::uint64_t mapped = 4096;
-        if (base == nullptr)
-            return nullptr;
-        const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-        if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
-            static_cast<std::uint64_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > mapped)
-            return nullptr;
-        const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-        if (nt->Signature != IMAGE_NT_SIGNATURE ||
-            nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-            return nullptr;
-        return nt;
-    }
-
     bool fits(std::uint32_t at, std::uint64_t count, std::size_t unit) const noexcept
     {
         return at != 0 && at + count * unit <= image_size_;

@@ -23,6 +23,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from public_headers import include_dirs, public_headers  # noqa: E402
+
 WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
 # Fragments show one call each; a variable a fragment only sets is no fault.
 FRAGMENT_WARNINGS = WARNINGS + ["-Wno-unused-variable", "-Wno-unused-but-set-variable"]
@@ -33,21 +36,6 @@ NOTHING_INTERNAL = """
 #error "a public header brings the conversion loops or intrinsics along"
 #endif
 """
-
-
-def include_dirs(source_dir):
-    return sorted(glob.glob(os.path.join(source_dir, "*", "include")))
-
-
-def public_headers(source_dir):
-    """Every header of an include/quarn/ folder but the internals in detail/."""
-    headers = []
-    for root in include_dirs(source_dir):
-        for path in glob.glob(os.path.join(root, "quarn", "**", "*.h*"), recursive=True):
-            name = os.path.relpath(path, root).replace(os.sep, "/")
-            if "/detail/" not in name:
-                headers.append(name)
-    return sorted(headers)
 
 
 def compile_source(compiler, source_dir, path, flags):

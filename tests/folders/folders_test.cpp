@@ -1,6 +1,8 @@
 #include <quarn/narrowio.h>
 #include <quarn/narrowio.hpp>
 
+#include "scratch_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -59,54 +61,10 @@ void write_file(const std::wstring& name, const char* content)
     std::fclose(stream);
 }
 
-void remove_tree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = folder + L"\\" + name;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                remove_tree(path);
-            } else {
-                _wchmod(path.c_str(), _S_IREAD | _S_IWRITE);
-                _wremove(path.c_str());
-            }
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    _wrmdir(folder.c_str());
-}
-
-// Each test works in a fresh folder of its own, named in Greek, with the
-// current folder set back afterwards.
-class folders : public testing::Test {
+// Each test works in a fresh folder of its own, named in Greek.
+class folders : public scratch_fixture {
 protected:
-    void SetUp() override
-    {
-        const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-        start = wide_cwd();
-        wide_root = start + L"\\φάκελος_" + std::wstring(test.begin(), test.end());
-        root = nio::narrow(wide_root);
-        remove_tree(wide_root);
-        ASSERT_EQ(_wmkdir(wide_root.c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        _wchdir(start.c_str());
-        remove_tree(wide_root);
-    }
-
-    std::string path(const char* name) const { return root + "\\" + name; }
-    std::wstring wide_path(const wchar_t* name) const { return wide_root + L"\\" + name; }
-
-    std::wstring start;
-    std::wstring wide_root;
-    std::string root;
+    folders() : scratch_fixture(L"φάκελος") {}
 };
 
 TEST_F(folders, made_entered_and_removed_under_their_utf8_names)

@@ -6,29 +6,16 @@ C11, each with and without -D_FILE_OFFSET_BITS=64 and after <windows.h>.
 Usage: check_header_warnings.py <c++ compiler> <c compiler> <source-dir>
 """
 
-import glob
 import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from public_headers import include_dirs, public_headers  # noqa: E402
+
 # -O2: GCC checks strict aliasing only where it optimises by it.
 FLAGS = ["-O2", "-Wall", "-Wextra", "-Wpedantic", "-Wstrict-aliasing=1", "-Wconversion",
          "-Wshadow", "-Werror", "-fsyntax-only"]
-
-
-def include_dirs(source_dir):
-    return sorted(glob.glob(os.path.join(source_dir, "*", "include")))
-
-
-def public_headers(source_dir):
-    """Every header of an include/quarn/ folder but the internals in detail/."""
-    headers = []
-    for root in include_dirs(source_dir):
-        for path in glob.glob(os.path.join(root, "quarn", "**", "*.h*"), recursive=True):
-            name = os.path.relpath(path, root).replace(os.sep, "/")
-            if "/detail/" not in name:
-                headers.append(name)
-    return sorted(headers)
 
 
 def configurations(cxx, cc):

@@ -1,4 +1,5 @@
 #include "heap_blocks.hpp"
+#include "process_figures.hpp"
 #include "stack_frames.hpp"
 
 #include <quarn/tracesym.hpp>
@@ -335,9 +336,8 @@ TEST(unload, while_other_threads_throw_never_runs_code_that_is_gone)
 // list under it: the hook's own walk must never pass the list's entries of
 // the libraries. Bounded by counts: each thread throws a fixed number of
 // times, and the loading goes on until they are done, for most_cycles at the
-// most. Left to the threads alone, the count follows the machine's load
-// (45,000 cycles here on one run), and every cycle leaves mappings behind in
-// the process, which a loaded machine then runs out of.
+// most: left to the threads alone, the count follows the machine's load
+// (45,000 cycles here on one run).
 TEST(unload, of_either_library_while_handlers_read_and_resolve_traces_of_the_other)
 {
     constexpr int thread_count = 16;
@@ -387,6 +387,39 @@ TEST(unload, of_either_library_while_handlers_read_and_resolve_traces_of_the_oth
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(misled, 0);
+}
+
+// Each load takes over the gate that the first load of the library made, so
+// that a program that loads and frees a library over and over keeps nothing
+// of each load (it kept a mapping of two pages before), and records throws
+// under every load.
+TEST(reload, keeps_no_mapping_of_each_load_and_records_under_each)
+{
+    constexpr int settled = 50;
+    constexpr int cycles = 300;
+    for (const wchar_t* name : both_libraries) {
+        process_figures when_settled;
+        int unrecorded = 0;
+        for (int cycle = 0; cycle <= cycles; ++cycle) {
+            {
+                const loaded_library library(name);
+                ASSERT_TRUE(library.loaded());
+                *library.recording() = true;
+                try {
+                    call_thrower(cycle);
+                } catch (const error&) {
+                    const void* const dump = library.query();
+                    if (dump == nullptr ||
+                        !leads_through_the_thrower(stack_frames::addresses(dump)))
+                        ++unrecorded;
+                }
+            }
+            if (cycle == settled)
+                when_settled = figures_now();
+        }
+        EXPECT_EQ(unrecorded, 0);
+        EXPECT_LT(figures_now().mappings - when_settled.mappings, (cycles - settled) / 10);
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import pe_file  # noqa: E402
+import reference_tools  # noqa: E402
 
 wine_run, probe, objdump, addr2line, symbolizer, dwarf_module, pdb_module = sys.argv[1:8]
 
@@ -35,22 +36,6 @@ def export_offsets(path):
                          check=True).stdout
     found = re.findall(r"\+base\[\s*\d+\] ([0-9a-f]+) Export RVA", out)
     return [int(rva, 16) + 2 for rva in found]
-
-
-def return_offsets(path, base):
-    """The offset of the instruction after each call."""
-    lines = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], capture_output=True,
-                           text=True, check=True).stdout.splitlines()
-    instruction = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)")
-    offsets, after_call = [], False
-    for line in lines:
-        match = instruction.match(line)
-        if not match:
-            continue
-        if after_call:
-            offsets.append(int(match.group(1), 16) - base)
-        after_call = match.group(2).startswith("call")
-    return offsets
 
 
 def padding_offsets(path, base):
@@ -72,34 +57,12 @@ def padding_offsets(path, base):
 
 
 def addr2line_chains(path, addresses):
-    out = subprocess.run([addr2line, "-a", "-i", "-f", "-C", "-e", path] +
-                         ["0x%x" % a for a in addresses],
-                         capture_output=True, text=True, check=True).stdout.splitlines()
-    chains, i = [], 0
-    while i < len(out):
-        if out[i].startswith("0x"):
-            chains.append([])
-            i += 1
-            continue
-        file, _, line = out[i + 1].split(" (discriminator")[0].rpartition(":")
-        chains[-1].append((out[i], file, line))
-        i += 2
-    return chains
+    return reference_tools.addr2line_chains(addr2line, path, addresses)
 
 
 def symbolizer_chains(path, addresses, with_column=False):
-    out = subprocess.run([symbolizer, "--obj=" + path, "--inlining", "--functions=linkage",
-                          "--demangle"] + ["0x%x" % a for a in addresses],
-                         capture_output=True, text=True, check=True).stdout
-    chains = []
-    for block in out.strip("\n").split("\n\n"):
-        lines = block.splitlines()
-        chain = []
-        for function, where in zip(lines[0::2], lines[1::2]):
-            file, line, column = where.rsplit(":", 2)
-            chain.append((function, file, line) + ((column,) if with_column else ()))
-        chains.append(chain)
-    return chains
+    chains = reference_tools.symbolizer_chains(symbolizer, path, addresses)
+    return chains if with_column else [[frame[:3] for frame in chain] for chain in chains]
 
 
 def probe_chains(folder, modules, offsets):
@@ -168,7 +131,7 @@ def compare(folder):
     columns_compared, columns_known = {}, {}
     for path, reference in ((dwarf_module, addr2line_chains), (pdb_module, symbolizer_chains)):
         base = pe_file.image_base(pe_file.read(path))
-        offsets = return_offsets(path, base) + export_offsets(path)
+        offsets = reference_tools.return_offsets(objdump, path, base) + export_offsets(path)
         if reference == symbolizer_chains:
             offsets += padding_offsets(path, base)
         addresses = [base + o - 1 for o in offsets]

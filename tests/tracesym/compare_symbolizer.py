@@ -18,55 +18,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import pe_file  # noqa: E402
+import reference_tools  # noqa: E402
 
 wine_run, probe, objdump, addr2line, symbolizer = sys.argv[1:6]
 modules = sys.argv[6:]
-
-
-def run(command):
-    return subprocess.run(command, capture_output=True, text=True, check=True).stdout
-
-
-def return_offsets(path, base):
-    instruction = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)")
-    offsets, after_call = [], False
-    for line in run([objdump, "-d", "--no-show-raw-insn", path]).splitlines():
-        match = instruction.match(line)
-        if not match:
-            continue
-        if after_call:
-            offsets.append(int(match.group(1), 16) - base)
-        after_call = match.group(2).startswith("call")
-    return offsets
-
-
-def symbolizer_chains(path, addresses):
-    out = run([symbolizer, "--obj=" + path, "--inlining", "--functions=linkage", "--demangle"]
-              + ["0x%x" % a for a in addresses])
-    chains = []
-    for block in out.strip("\n").split("\n\n"):
-        lines = block.splitlines()
-        chain = []
-        for function, where in zip(lines[0::2], lines[1::2]):
-            file, line, column = where.rsplit(":", 2)
-            chain.append((function, "" if file == "??" else file, line, column))
-        chains.append(chain)
-    return chains
-
-
-def addr2line_chains(path, addresses):
-    out = run([addr2line, "-a", "-i", "-f", "-C", "-e", path] + ["0x%x" % a for a in addresses])
-    lines = out.splitlines()
-    chains, i = [], 0
-    while i < len(lines):
-        if lines[i].startswith("0x"):
-            chains.append([])
-            i += 1
-            continue
-        file, _, line = lines[i + 1].split(" (discriminator")[0].rpartition(":")
-        chains[-1].append((lines[i], file, line, None))
-        i += 2
-    return chains
 
 
 def has_line(chain):
@@ -74,8 +29,12 @@ def has_line(chain):
 
 
 def expected_chains(path, addresses):
-    by_symbolizer = symbolizer_chains(path, addresses)
-    by_addr2line = addr2line_chains(path, addresses)
+    by_symbolizer = [[(function, "" if file == "??" else file, line, column)
+                      for function, file, line, column in chain]
+                     for chain in reference_tools.symbolizer_chains(symbolizer, path, addresses)]
+    # addr2line gives no columns.
+    by_addr2line = [[frame + (None,) for frame in chain]
+                    for chain in reference_tools.addr2line_chains(addr2line, path, addresses)]
     return [want if has_line(want) or not has_line(dwarf) else dwarf
             for want, dwarf in zip(by_symbolizer, by_addr2line)]
 
@@ -130,7 +89,7 @@ def main():
     failures, compared = [], 0
     for path in modules:
         base = pe_file.image_base(pe_file.read(path))
-        offsets = return_offsets(path, base)
+        offsets = reference_tools.return_offsets(objdump, path, base)
         expected = expected_chains(path, [base + o - 1 for o in offsets])
         ours = probe_chains([os.path.basename(path)], offsets)
         for offset, want in zip(offsets, expected):

@@ -23,39 +23,17 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pty"))
 from pty_run import run as run_on_terminal  # noqa: E402
+from printed_traces import Checks, frames, marked_lines  # noqa: E402
 import minidump_reader  # noqa: E402
 
 PROBE = "tracesym_report_probe.exe"
-FRAME = re.compile(r"^#(\d+) (.*?)(?: at (.*):(\d+))?( \[inlined\])?$")
 # Wine's own line about a page fault nothing handled: not the program's.
 WINE_FAULT = re.compile(r"^wine: Unhandled page fault.*\n?", re.M)
 # A hang is a failure; every case ends within a few seconds.
 TIMEOUT = 60
-failures = []
-passed = 0
-
-
-def marked_lines():
-    """{name: line number} of the `// line:name` comments of the probe's source."""
-    lines = {}
-    with open(os.path.join(HERE, "report_probe.cpp"), encoding="utf-8") as f:
-        for number, text in enumerate(f, 1):
-            match = re.search(r"// line:(\S+)", text)
-            if match:
-                lines[match.group(1)] = number
-    return lines
-
-
-LINES = marked_lines()
-
-
-def check(name, ok, detail):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failures.append(name)
-        sys.stdout.write("FAILED %s\n%s\n" % (name, detail))
+CHECKS = Checks()
+check = CHECKS.check
+LINES = marked_lines("report_probe.cpp")
 
 
 def run_piped(wine_run, folder, *args, env=None):
@@ -78,17 +56,6 @@ def run_console(wine_run, folder, *args):
     result = run_on_terminal([wine_run, os.path.join(folder, PROBE), *args],
                              script=[("#1 main at ", "")], timeout=TIMEOUT)
     return result.returncode, WINE_FAULT.sub("", result.screen)
-
-
-def frames(text):
-    """(function, file base name, line) of each frame line, in order."""
-    found = []
-    for line in text.splitlines():
-        match = FRAME.match(line)
-        if match:
-            file = re.split(r"[\\/]", match.group(3))[-1] if match.group(3) else ""
-            found.append((match.group(2), file, int(match.group(4) or 0)))
-    return found
 
 
 REPORT_HEADINGS = {
@@ -337,8 +304,7 @@ def main():
     nested(wine_run, folder)
     endings(wine_run, folder)
     crash_dumps(wine_run, folder)
-    print("%d passed, %d failed" % (passed, len(failures)))
-    return 1 if failures else 0
+    return CHECKS.summary()
 
 
 if __name__ == "__main__":

@@ -594,67 +594,89 @@ TEST(threads, resolve_at_once_and_agree)
 }
 
 // Threads resolve an address of a DLL that another thread loads and unloads
-// over and over: each answer is the DLL's, whole or as module+offset, or that
-// the address lies in no module, and none faults.
+// over and over, with its DWARF or its PDB: each answer is the DLL's, whole
+// or as module+offset, or that the address lies in no module, and none
+// faults, though what a resolution found of the module is freed after the
+// unload. The DLL with DWARF is a copy of its own, which no other test has
+// resolved in; the one with a PDB is not copied, since DbgHelp keeps the
+// file it was given open for the process.
 TEST(threads, resolve_while_the_module_is_unloaded)
 {
-    const scratch_folder folder(L"unloading");
-    const std::filesystem::path copy = folder / L"tracesym_fixture_delta.dll";
-    std::filesystem::copy_file(program_folder() / L"tracesym_fixture_alpha.dll", copy);
-    std::uintptr_t offset = 0;
-    {
-        const fixture_dll dll(copy.wstring());
-        ASSERT_NE(dll.module, nullptr);
-        offset = reinterpret_cast<std::uintptr_t>(dll.entry("alpha_call")) + 1 -
-                 reinterpret_cast<std::uintptr_t>(dll.module);
-    }
-    constexpr int cycles = 50;
-    constexpr int thread_count = 2;
-    std::atomic<std::uintptr_t> base{0};
-    std::atomic<bool> done{false};
-    std::atomic<int> whole{0}, bare{0}, other{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t)
-        threads.emplace_back([&] {
-            while (!done) {
-                const std::uintptr_t at = base.load();
-                if (at == 0)
-                    continue;
-                quarn_resolved_frame frame;
-                const int found =
-                    quarn_tracesym_resolve(reinterpret_cast<const void*>(at + offset), &frame);
-                if (found == 1 && std::strcmp(frame.module, "tracesym_fixture_delta.dll") == 0 &&
-                    frame.offset == offset) {
-                    if (std::strcmp(frame.function, "alpha_call") == 0)
-                        ++whole;
-                    else if (frame.function[0] == '\0')
-                        ++bare;
-                    else
-                        ++other;
+    struct unloaded_module {
+        const wchar_t* file;
+        // Null for the file itself.
+        const wchar_t* copy;
+        const char* name;
+        const char* entry;
+    };
+    const unloaded_module modules[] = {
+        {L"tracesym_fixture_alpha.dll", L"tracesym_fixture_delta.dll", "tracesym_fixture_delta.dll",
+         "alpha_call"},
+        {L"tracesym_msvc_names.dll", nullptr, "tracesym_msvc_names.dll", "names_entry"},
+    };
+    for (const unloaded_module& module : modules) {
+        SCOPED_TRACE(module.name);
+        const scratch_folder folder(L"unloading");
+        std::filesystem::path path = program_folder() / module.file;
+        if (module.copy != nullptr) {
+            std::filesystem::copy_file(path, folder / module.copy);
+            path = folder / module.copy;
+        }
+        std::uintptr_t offset = 0;
+        {
+            const fixture_dll dll(path.wstring());
+            ASSERT_NE(dll.module, nullptr);
+            offset = reinterpret_cast<std::uintptr_t>(dll.entry(module.entry)) + 1 -
+                     reinterpret_cast<std::uintptr_t>(dll.module);
+        }
+        constexpr int cycles = 50;
+        constexpr int thread_count = 2;
+        std::atomic<std::uintptr_t> base{0};
+        std::atomic<bool> done{false};
+        std::atomic<int> whole{0}, bare{0}, other{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; ++t)
+            threads.emplace_back([&] {
+                while (!done) {
+                    const std::uintptr_t at = base.load();
+                    if (at == 0)
+                        continue;
+                    quarn_resolved_frame frame;
+                    const int found =
+                        quarn_tracesym_resolve(reinterpret_cast<const void*>(at + offset), &frame);
+                    if (found == 1 && std::strcmp(frame.module, module.name) == 0 &&
+                        frame.offset == offset) {
+                        if (std::strcmp(frame.function, module.entry) == 0)
+                            ++whole;
+                        else if (frame.function[0] == '\0')
+                            ++bare;
+                        else
+                            ++other;
+                    }
+                    // Lookups between loads go to the loader, which the loading
+                    // thread needs too.
+                    std::this_thread::yield();
                 }
-                // Lookups between loads go to the loader, which the loading
-                // thread needs too.
+            });
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            const HMODULE loaded = LoadLibraryW(path.wstring().c_str());
+            ASSERT_NE(loaded, nullptr);
+            base = reinterpret_cast<std::uintptr_t>(loaded);
+            for (int i = 0; i < 20; ++i)
                 std::this_thread::yield();
-            }
-        });
-    for (int cycle = 0; cycle < cycles; ++cycle) {
-        const HMODULE module = LoadLibraryW(copy.wstring().c_str());
-        ASSERT_NE(module, nullptr);
-        base = reinterpret_cast<std::uintptr_t>(module);
-        for (int i = 0; i < 20; ++i)
-            std::this_thread::yield();
-        FreeLibrary(module);
+            FreeLibrary(loaded);
+        }
+        done = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(other, 0);
+        const HMODULE loaded = LoadLibraryW(path.wstring().c_str());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(
+            stacktrace::resolve_frame(reinterpret_cast<const char*>(loaded) + offset).function,
+            module.entry);
+        FreeLibrary(loaded);
     }
-    done = true;
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(other, 0);
-    const HMODULE module = LoadLibraryW(copy.wstring().c_str());
-    ASSERT_NE(module, nullptr);
-    EXPECT_EQ(stacktrace::resolve_frame(reinterpret_cast<const char*>(module) + offset).function,
-              "alpha_call");
-    FreeLibrary(module);
-    std::filesystem::remove_all(folder.path());
 }
 
 [[gnu::noinline]] int capture_here(int skip, void** addresses, int capacity)

@@ -21,23 +21,10 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pty"))
 from pty_run import run as run_on_terminal  # noqa: E402
+from printed_traces import Checks, frames, marked_lines  # noqa: E402
 
-FRAME = re.compile(r"^#(\d+) (.*?)(?: at (.*):(\d+))?( \[inlined\])?$")
-failures = []
-passed = 0
-
-
-def marked_lines(source):
-    """{name: line number} of the `// line:name` comments of a probe's source."""
-    lines = {}
-    with open(os.path.join(HERE, source), encoding="utf-8") as f:
-        for number, text in enumerate(f, 1):
-            match = re.search(r"// line:(\S+)", text)
-            if match:
-                lines[match.group(1)] = number
-    return lines
-
-
+CHECKS = Checks()
+check = CHECKS.check
 G_LINES = marked_lines("trace_probe.cpp")
 MSVC_LINES = marked_lines("msvc_crash_probe.cpp")
 MIXED_LINES = dict(marked_lines("msvc_throw_dll.cpp"), **marked_lines("mixed_probe.cpp"))
@@ -57,26 +44,6 @@ def run(wine_run, folder, program, *args, env=None):
     text = WINE_CLIENT_ERROR.sub("", result.stderr.decode("utf-8", "replace"))
     text = WINE_FAULT.sub("", text)
     return result.returncode, text, result.stdout.decode()
-
-
-def frames(text):
-    """(function, file base name, line) of each frame line, in order."""
-    found = []
-    for line in text.splitlines():
-        match = FRAME.match(line)
-        if match:
-            file = re.split(r"[\\/]", match.group(3))[-1] if match.group(3) else ""
-            found.append((match.group(2), file, int(match.group(4) or 0)))
-    return found
-
-
-def check(name, ok, detail):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failures.append(name)
-        sys.stdout.write("FAILED %s\n%s\n" % (name, detail))
 
 
 def check_frames(name, text, expected_first, expected_last=None):
@@ -326,8 +293,7 @@ def main():
     backtrace_variable(wine_run, folder)
     msvc_crashes(wine_run, folder)
     mixed_throw(wine_run, folder)
-    print("%d passed, %d failed" % (passed, len(failures)))
-    return 1 if failures else 0
+    return CHECKS.summary()
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 #include <quarn/narrowio/detail/find_data.hpp>
 #include <quarn/narrowio/win32.h>
 
+#include "scratch_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,28 +56,6 @@ std::wstring repeated(const wchar_t* text, int times)
     return out;
 }
 
-void remove_tree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = folder + L"\\" + name;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                remove_tree(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
 std::vector<std::wstring> listing(const std::wstring& folder)
 {
     std::vector<std::wstring> found;
@@ -108,38 +88,10 @@ bool exists(const std::wstring& name)
     return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Each test works in a fresh folder of its own under the temporary folder,
-// named in CJK, with the current folder set back afterwards.
-class win32_a : public testing::Test {
+// Each test works in a fresh folder of its own, named in CJK.
+class win32_a : public scratch_fixture {
 protected:
-    void SetUp() override
-    {
-        wchar_t buffer[MAX_PATH];
-        ASSERT_NE(GetTempPathW(MAX_PATH, buffer), 0u);
-        wchar_t cwd[32768];
-        ASSERT_NE(GetCurrentDirectoryW(32768, cwd), 0u);
-        start = cwd;
-        const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-        wide_root = std::wstring(buffer) + L"quarn_win32_" +
-                    std::to_wstring(GetCurrentProcessId()) + L"_文件夹_" +
-                    std::wstring(test.begin(), test.end());
-        root = nio::narrow(wide_root);
-        remove_tree(wide_root);
-        ASSERT_TRUE(CreateDirectoryW(wide_root.c_str(), nullptr));
-    }
-
-    void TearDown() override
-    {
-        SetCurrentDirectoryW(start.c_str());
-        remove_tree(wide_root);
-    }
-
-    std::string path(const char* name) const { return root + "\\" + name; }
-    std::wstring wide_path(const std::wstring& name) const { return wide_root + L"\\" + name; }
-
-    std::wstring start;
-    std::wstring wide_root;
-    std::string root;
+    win32_a() : scratch_fixture(L"文件夹") {}
 };
 
 TEST_F(win32_a, files_are_made_copied_moved_and_deleted_by_their_utf8_names)

@@ -1,5 +1,7 @@
 #include "cpp_exceptions.hpp"
 
+#include "throw_codes.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -10,13 +12,9 @@
 namespace quarn::stacktrace::impl {
 namespace {
 
-constexpr DWORD msvc_throw_code = 0xE06D7363;
+using shared::gnu_throw_code;
+using shared::msvc_throw_code;
 constexpr ULONG_PTR msvc_throw_magic = 0x19930520;
-
-// libstdc++ and libc++abi raise their throws through the system with this
-// code and the _Unwind_Exception as the only parameter; the unwinders'
-// cleanups during unwinding use another code.
-constexpr DWORD gnu_throw_code = 0x20474343;
 
 // The unwinder's exception class, "GNUCC++" and a kind byte read as a
 // big-endian number. Other languages' exceptions carry other classes.

@@ -7,28 +7,34 @@
 
 namespace impl = quarn::stacktrace::impl;
 
-extern "C" const void* quarn_stacktrace_impl_current_exception_stacktrace(void)
+namespace {
+
+// The entry of the exception the calling thread handles; null when it
+// handles none or the exception has no entry.
+const impl::thrown_entry* handled_entry()
 {
-    const impl::last_error_keeper keeper;
     const impl::thread_trace_store* const store = impl::current_store();
     if (store == nullptr)
         return nullptr;
     const std::uint32_t index =
         impl::current_entry_index(*store, impl::find_handled_objects(store->gnu_in_use));
-    return index < store->count ? store->entries[index].dump : nullptr;
+    return index < store->count ? &store->entries[index] : nullptr;
+}
+
+} // namespace
+
+extern "C" const void* quarn_stacktrace_impl_current_exception_stacktrace(void)
+{
+    const impl::last_error_keeper keeper;
+    const impl::thrown_entry* const entry = handled_entry();
+    return entry != nullptr ? entry->dump : nullptr;
 }
 
 extern "C" const void* quarn_throwsnap_current_exception_rethrow_stacktrace(void)
 {
     const impl::last_error_keeper keeper;
-    const impl::thread_trace_store* const store = impl::current_store();
-    if (store == nullptr)
-        return nullptr;
-    const std::uint32_t index =
-        impl::current_entry_index(*store, impl::find_handled_objects(store->gnu_in_use));
-    if (index >= store->count || !store->entries[index].rethrown)
-        return nullptr;
-    return store->entries[index].rethrow_dump;
+    const impl::thrown_entry* const entry = handled_entry();
+    return entry != nullptr && entry->rethrown ? entry->rethrow_dump : nullptr;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 namespace quarn::stacktrace::impl {
@@ -20,7 +21,9 @@ namespace {
 // count the threads inside and call the hook through a pointer that the
 // removal clears before it waits for the count to drop to zero. A thread the
 // system hands an exception to after that finds a null pointer and lets the
-// exception go on. Each load of the library makes a gate of its own.
+// exception go on. The first load of the library in a process makes the
+// gate, and each later load takes it over (gate_registry), so that a program
+// that loads and frees the library over and over keeps one gate.
 //
 // The gate also keeps its caller's registers for the hook. Wine's stack walk
 // finds each frame's module by reading the loader's list of modules without
@@ -96,19 +99,25 @@ constexpr SIZE_T page_size = 4096;
 gate_state* current_gate = nullptr;
 PVOID throw_hook_handle = nullptr;
 
-// Returns the address to register with the system, or null when the memory
-// cannot be had; the library then runs without its hook.
-PVECTORED_EXCEPTION_HANDLER make_gate()
+// The gate's code as it is in `memory`.
+void write_gate_code(unsigned char* code, const unsigned char* memory)
+{
+    const void* const state = memory + page_size;
+    std::memcpy(code, gate_code, sizeof(gate_code));
+    for (const std::size_t operand : gate_state_operands)
+        std::memcpy(code + operand, &state, sizeof(state));
+}
+
+// Null when the memory cannot be had.
+unsigned char* new_gate()
 {
     auto* const memory = static_cast<unsigned char*>(
         VirtualAlloc(nullptr, 2 * page_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (memory == nullptr)
         return nullptr;
     auto* const page = new (memory) gate_page{};
-    auto* const state = new (memory + page_size) gate_state{};
-    std::memcpy(page->code, gate_code, sizeof(gate_code));
-    for (const std::size_t operand : gate_state_operands)
-        std::memcpy(page->code + operand, &state, sizeof(state));
+    new (memory + page_size) gate_state{};
+    write_gate_code(page->code, memory);
     std::memcpy(page->unwind_info, gate_unwind_info, sizeof(gate_unwind_info));
     page->function = {0, sizeof(gate_code), static_cast<DWORD>(offsetof(gate_page, unwind_info))};
     DWORD old_protection = 0;
@@ -116,8 +125,99 @@ PVECTORED_EXCEPTION_HANDLER make_gate()
         !RtlAddFunctionTable(&page->function, 1, reinterpret_cast<DWORD64>(memory)))
         return nullptr;
     FlushInstructionCache(GetCurrentProcess(), memory, page_size);
-    state->hook.store(throw_hook, std::memory_order_release);
-    current_gate = state;
+    return memory;
+}
+
+// Whether `memory` holds a gate of this library, as new_gate leaves it: the
+// address comes from a named object, which any program of the session could
+// have made.
+bool is_gate(const unsigned char* memory)
+{
+    MEMORY_BASIC_INFORMATION code{}, state{};
+    if (VirtualQuery(memory, &code, sizeof code) != sizeof code ||
+        VirtualQuery(memory + page_size, &state, sizeof state) != sizeof state)
+        return false;
+    if (code.BaseAddress != memory || code.AllocationBase != memory || code.Type != MEM_PRIVATE ||
+        code.Protect != PAGE_EXECUTE_READ || code.RegionSize != page_size ||
+        state.AllocationBase != memory || state.Protect != PAGE_READWRITE)
+        return false;
+    unsigned char expected[sizeof(gate_code)];
+    write_gate_code(expected, memory);
+    return std::memcmp(memory, expected, sizeof(expected)) == 0;
+}
+
+// Where each load finds the gate of the first: a section named after the
+// process and the library that holds the gate's address. The load that made
+// the gate keeps the section for the process; later loads close it again.
+class gate_registry {
+public:
+    gate_registry()
+    {
+        wchar_t name[64];
+        std::swprintf(name, sizeof name / sizeof name[0], L"Local\\quarn-throwsnap%ls-gate-%lu",
+                      QUARN_THROWSNAP_DEBUG ? L"d" : L"", GetCurrentProcessId());
+        section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      sizeof(unsigned char*), name);
+        if (section_ == nullptr)
+            return;
+        made_here_ = GetLastError() != ERROR_ALREADY_EXISTS;
+        view_ = static_cast<unsigned char**>(
+            MapViewOfFile(section_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(unsigned char*)));
+    }
+    gate_registry(const gate_registry&) = delete;
+    gate_registry& operator=(const gate_registry&) = delete;
+    ~gate_registry()
+    {
+        if (kept_)
+            return;
+        if (view_ != nullptr)
+            UnmapViewOfFile(view_);
+        if (section_ != nullptr)
+            CloseHandle(section_);
+    }
+
+    // The gate an earlier load made, null when there is none.
+    unsigned char* gate() const
+    {
+        unsigned char* const memory = view_ != nullptr && !made_here_ ? *view_ : nullptr;
+        return memory != nullptr && is_gate(memory) ? memory : nullptr;
+    }
+    // Leaves the gate for later loads, and keeps the section open for them.
+    void keep(unsigned char* memory)
+    {
+        if (view_ == nullptr || !made_here_)
+            return;
+        *view_ = memory;
+        kept_ = true;
+    }
+
+private:
+    HANDLE section_ = nullptr;
+    unsigned char** view_ = nullptr;
+    bool made_here_ = false;
+    bool kept_ = false;
+};
+
+// Returns the address to register with the system, or null when the memory
+// cannot be had; the library then runs without its hook.
+PVECTORED_EXCEPTION_HANDLER make_gate()
+{
+    gate_registry registry;
+    unsigned char* memory = registry.gate();
+    // A copy of the library from another file may be loaded at the same
+    // time and hold the gate.
+    LONG (*unused)(EXCEPTION_POINTERS*, const caller_registers&) = nullptr;
+    if (memory == nullptr ||
+        !reinterpret_cast<gate_state*>(memory + page_size)
+             ->hook.compare_exchange_strong(unused, throw_hook, std::memory_order_acq_rel)) {
+        memory = new_gate();
+        if (memory == nullptr)
+            return nullptr;
+        registry.keep(memory);
+        reinterpret_cast<gate_state*>(memory + page_size)
+            ->hook.store(throw_hook, std::memory_order_release);
+    }
+    current_gate = reinterpret_cast<gate_state*>(memory + page_size);
     return reinterpret_cast<PVECTORED_EXCEPTION_HANDLER>(memory);
 }
 

@@ -75,4 +75,9 @@ std::string compile_dir(module_entry& module, std::uint64_t pc)
     return known->second;
 }
 
+void free_compile_dirs(compile_dir_table* table)
+{
+    delete table;
+}
+
 } // namespace quarn::tracesym::detail

@@ -14,6 +14,9 @@ namespace quarn::tracesym::detail {
 // to it, where addr2line joins them with it.
 std::string compile_dir(module_entry& module, std::uint64_t pc);
 
+// Frees what compile_dir read of a module, with its entry; null is nothing.
+void free_compile_dirs(compile_dir_table* table);
+
 } // namespace quarn::tracesym::detail
 
 #endif

@@ -7,6 +7,7 @@
 // ends the process once none is left, as the last one's end would have.
 #include "crash_dump.hpp"
 #include "stack_walk.hpp"
+#include "throw_codes.hpp"
 #include "trace_print.hpp"
 
 #include <quarn/tracesym.h>
@@ -30,8 +31,8 @@ constexpr DWORD report_wait_ms = 20000;
 constexpr DWORD deliver_slice_ms = 250;
 constexpr int deliver_idle_slices = 4;
 constexpr DWORD deliver_limit_ms = 15000;
-constexpr DWORD msvc_throw_code = 0xE06D7363;
-constexpr DWORD gnu_throw_code = 0x20474343;
+using quarn::shared::gnu_throw_code;
+using quarn::shared::msvc_throw_code;
 constexpr int max_frames = 256;
 
 struct crash_report {

@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <forward_list>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 namespace quarn::tracesym::detail {
@@ -62,12 +65,43 @@ std::string_view full_file(module_entry& module, std::string_view file, std::uin
     return module.files.add(file.data(), std::move(joined));
 }
 
+// A build of a file read by libbacktrace: GCC 12's places a module's code
+// where its file prefers to be loaded, so one state serves the file's
+// modules wherever they were loaded. libbacktrace frees nothing of a state:
+// the states are kept for the process, one for each build of each file read,
+// however often its modules are loaded and unloaded.
+struct file_state {
+    // Kept by libbacktrace, which opens the file when first asked.
+    std::string backtrace_name;
+    image_file file;
+    std::uint64_t code_hash = 0;
+    backtrace_state* state = nullptr;
+};
+
+bool same_build(const file_state& known, const module_entry& module)
+{
+    return known.backtrace_name == module.backtrace_name &&
+           known.file.preferred_base == module.file.preferred_base &&
+           known.file.time_stamp == module.file.time_stamp && known.file.size == module.file.size &&
+           known.file.has_codeview == module.file.has_codeview &&
+           known.file.codeview == module.file.codeview && known.code_hash == module.code_hash;
+}
+
 backtrace_state* state_of(module_entry& module)
 {
-    if (module.dwarf == nullptr)
-        module.dwarf =
-            backtrace_create_state(module.backtrace_name.c_str(), 1, ignore_error, nullptr);
-    return module.dwarf;
+    if (module.dwarf != nullptr)
+        return module.dwarf;
+    static auto* const lock = new std::mutex;
+    // Never destroyed: a thread may still resolve while the process exits.
+    static auto* const states = new std::forward_list<file_state>;
+    const std::lock_guard<std::mutex> hold(*lock);
+    for (const file_state& known : *states)
+        if (same_build(known, module))
+            return module.dwarf = known.state;
+    states->push_front(file_state{module.backtrace_name, module.file, module.code_hash, nullptr});
+    file_state& added = states->front();
+    added.state = backtrace_create_state(added.backtrace_name.c_str(), 1, ignore_error, nullptr);
+    return module.dwarf = added.state;
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "module_cache.hpp"
 
 #include "backtrace_name.hpp"
+#include "compile_dirs.hpp"
 #include "dll_notifications.hpp"
+#include "image_headers.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -70,6 +73,29 @@ std::atomic<std::size_t> used{0};
 // Whether the loader tells of unloads; until it does, every lookup asks the
 // loader.
 std::atomic<bool> watching{false};
+// Guards putting entries in use and taking those gone out of the slots for
+// good.
+std::mutex& slots_lock()
+{
+    static auto* const lock = new std::mutex;
+    return *lock;
+}
+
+// The entries that the loader's notice took out of use, linked through
+// next_gone, until cached_module takes them off its map (forget_gone).
+std::atomic<module_entry*> gone_entries{nullptr};
+
+// Called under the loader's lock: no allocation, no lock.
+void mark_gone(module_entry& entry)
+{
+    if (entry.gone.exchange(true, std::memory_order_seq_cst))
+        return;
+    module_entry* head = gone_entries.load(std::memory_order_relaxed);
+    do
+        entry.next_gone = head;
+    while (!gone_entries.compare_exchange_weak(head, &entry, std::memory_order_release,
+                                               std::memory_order_relaxed));
+}
 
 // Takes the entries a loaded or unloaded module makes stale out of use: for an
 // unload, the module's own; for a load, any that lies where the module now
@@ -86,8 +112,8 @@ void take_out_of_use(ULONG reason, const shared::dll_notification_data& data)
         const auto entry_begin = reinterpret_cast<std::uintptr_t>(entry->handle);
         const bool gone = reason == shared::dll_unloaded ? entry_begin == begin
                                                          : entry_begin < end && begin < entry->end;
-        if (gone)
-            slots[i].compare_exchange_strong(entry, nullptr, std::memory_order_acq_rel);
+        if (gone && slots[i].compare_exchange_strong(entry, nullptr, std::memory_order_acq_rel))
+            mark_gone(*entry);
     }
 }
 
@@ -192,13 +218,136 @@ bool holds_same_build(const module_entry& entry, HMODULE module, const loaded_im
             (code_hash == entry.code_hash && file.preferred_base == entry.file.preferred_base));
 }
 
+// Entries are freed once no resolution that may hold them is under way.
+// Each resolution counts itself in one of two counts, by the parity of the
+// epoch it started in. Entries taken off the map wait in `retired`; the next
+// entry_use to end moves them to `waiting` and starts a new epoch, so that
+// no resolution started since can find them, and frees them once the count
+// of the epoch before has dropped to zero.
+std::atomic<std::uint64_t> epoch{0};
+std::atomic<std::uint64_t> under_way[2];
+std::atomic<bool> to_free{false};
+
+struct retired_entries {
+    std::mutex lock;
+    // Both linked through next_gone.
+    module_entry* retired = nullptr;
+    module_entry* waiting = nullptr;
+    std::uint64_t waiting_epoch = 0;
+};
+
+retired_entries& retirement()
+{
+    static auto* const entries = new retired_entries;
+    return *entries;
+}
+
+void retire(module_entry& entry)
+{
+    retired_entries& entries = retirement();
+    const std::lock_guard<std::mutex> hold(entries.lock);
+    entry.next_gone = entries.retired;
+    entries.retired = &entry;
+    to_free.store(true, std::memory_order_seq_cst);
+}
+
+void free_unused()
+{
+    retired_entries& entries = retirement();
+    std::unique_lock<std::mutex> hold(entries.lock, std::try_to_lock);
+    if (!hold.owns_lock())
+        return;
+    const auto drained = [&] {
+        return under_way[entries.waiting_epoch & 1].load(std::memory_order_seq_cst) == 0;
+    };
+    module_entry* freeable = nullptr;
+    if (entries.waiting != nullptr && drained()) {
+        freeable = entries.waiting;
+        entries.waiting = nullptr;
+    }
+    if (entries.waiting == nullptr && entries.retired != nullptr) {
+        entries.waiting = entries.retired;
+        entries.retired = nullptr;
+        entries.waiting_epoch = epoch.fetch_add(1, std::memory_order_seq_cst);
+        if (drained()) {
+            module_entry* last = entries.waiting;
+            while (last->next_gone != nullptr)
+                last = last->next_gone;
+            last->next_gone = freeable;
+            freeable = entries.waiting;
+            entries.waiting = nullptr;
+        }
+    }
+    to_free.store(entries.retired != nullptr || entries.waiting != nullptr,
+                  std::memory_order_seq_cst);
+    hold.unlock();
+    while (freeable != nullptr) {
+        module_entry* const next = freeable->next_gone;
+        delete freeable;
+        freeable = next;
+    }
+}
+
+using entry_map = std::map<HMODULE, std::vector<module_entry*>>;
+
+// Takes the entries the loader's notice took out of use off the map and out
+// of the slots for good, should one have been put in use again meanwhile, and
+// retires them.
+void forget_gone(entry_map& entries)
+{
+    module_entry* entry = gone_entries.exchange(nullptr, std::memory_order_acquire);
+    if (entry == nullptr)
+        return;
+    const std::lock_guard<std::mutex> hold(slots_lock());
+    while (entry != nullptr) {
+        module_entry* const next = entry->next_gone;
+        const auto at_base = entries.find(entry->handle);
+        if (at_base != entries.end()) {
+            std::vector<module_entry*>& list = at_base->second;
+            list.erase(std::remove(list.begin(), list.end(), entry), list.end());
+            if (list.empty())
+                entries.erase(at_base);
+        }
+        const std::size_t count = used.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < count; ++i) {
+            module_entry* in_use = entry;
+            slots[i].compare_exchange_strong(in_use, nullptr, std::memory_order_acq_rel);
+        }
+        retire(*entry);
+        entry = next;
+    }
+}
+
 } // namespace
+
+module_entry::~module_entry()
+{
+    free_compile_dirs(compile_dirs);
+}
+
+entry_use::entry_use()
+{
+    for (;;) {
+        epoch_ = epoch.load(std::memory_order_seq_cst);
+        under_way[epoch_ & 1].fetch_add(1, std::memory_order_seq_cst);
+        if (epoch.load(std::memory_order_seq_cst) == epoch_)
+            return;
+        under_way[epoch_ & 1].fetch_sub(1, std::memory_order_seq_cst);
+    }
+}
+
+entry_use::~entry_use()
+{
+    under_way[epoch_ & 1].fetch_sub(1, std::memory_order_seq_cst);
+    if (to_free.load(std::memory_order_seq_cst))
+        free_unused();
+}
 
 module_entry& cached_module(HMODULE module, const std::wstring& path)
 {
     // Never destroyed: a thread may still resolve while the process exits.
     static auto* const lock = new std::mutex;
-    static auto* const entries = new std::map<HMODULE, std::vector<module_entry*>>;
+    static auto* const entries = new entry_map;
     static const unload_watch watch;
     // The caller's reference keeps the module loaded: the count cannot move
     // on for it until the entry is made.
@@ -206,9 +355,10 @@ module_entry& cached_module(HMODULE module, const std::wstring& path)
     loaded_image image;
     read_loaded_image(module, image);
     const std::lock_guard<std::mutex> hold(*lock);
+    forget_gone(*entries);
     std::vector<module_entry*>& at_base = (*entries)[module];
     for (module_entry* entry : at_base) {
-        if (!same_image(*entry, path, image))
+        if (entry->gone.load(std::memory_order_seq_cst) || !same_image(*entry, path, image))
             continue;
         if (entry->unloads_seen == unloads_now)
             return *entry;
@@ -232,10 +382,8 @@ bool unload_is_told(HMODULE module)
 {
     if (module == GetModuleHandleW(nullptr))
         return true;
-    const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
+    const IMAGE_NT_HEADERS64* const nt = shared::loaded_nt_headers(module);
+    return nt != nullptr && (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
 }
 
 module_entry* entry_in_use(std::uintptr_t address)
@@ -254,8 +402,10 @@ module_entry* entry_in_use(std::uintptr_t address)
 // before its entry is in use.
 void put_in_use(module_entry& entry)
 {
-    static std::mutex* const lock = new std::mutex;
-    const std::lock_guard<std::mutex> hold(*lock);
+    const std::lock_guard<std::mutex> hold(slots_lock());
+    // Gone, it waits to be taken off the map, or was already.
+    if (entry.gone.load(std::memory_order_seq_cst))
+        return;
     const std::size_t count = used.load(std::memory_order_relaxed);
     std::size_t free_slot = count;
     for (std::size_t i = 0; i < count; ++i) {

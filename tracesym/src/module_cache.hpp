@@ -5,7 +5,9 @@
 // file, is read afresh. What a lookup reads of a module is copied into its
 // entry, so that a warm lookup needs no reference on the module and makes no
 // call into the loader: the loader's notice of an unload takes the module's
-// entry out of use.
+// entry out of use, and the entry is freed once no resolution that may have
+// found it is still under way (entry_use), so that a program that loads and
+// frees modules over and over keeps no more entries than it has modules.
 #ifndef QUARN_TRACESYM_MODULE_CACHE_HPP
 #define QUARN_TRACESYM_MODULE_CACHE_HPP
 
@@ -61,6 +63,11 @@ inline bool reads_pdb(debug_format format)
 }
 
 struct module_entry {
+    module_entry() = default;
+    module_entry(const module_entry&) = delete;
+    module_entry& operator=(const module_entry&) = delete;
+    ~module_entry();
+
     HMODULE handle = nullptr;
     std::wstring wide_path;
     // The wide path spelt for libbacktrace (wide_name.h), which keeps this
@@ -100,7 +107,9 @@ struct module_entry {
     std::vector<named_address> code_symbols;
 
     // The first DWARF lookup reads the module's debug information, once, while
-    // other threads wait for it instead of reading it too.
+    // other threads wait for it instead of reading it too. The state is the
+    // file's, shared by every entry of the same build of the same file
+    // wherever it was loaded (dwarf_symbols.cpp), and kept for the process.
     std::mutex first_lookup;
     std::atomic<bool> dwarf_read{false};
     backtrace_state* dwarf = nullptr;
@@ -108,15 +117,35 @@ struct module_entry {
     // Read when a relative file name first needs its directory.
     std::mutex compile_dirs_lock;
     compile_dir_table* compile_dirs = nullptr;
+
+    // Set when the loader's notice took the entry out of use; the entry is
+    // then on the list of those to free, through `next_gone`.
+    std::atomic<bool> gone{false};
+    module_entry* next_gone = nullptr;
 };
 
-// The entry of a module held by a module_ref. Entries live as long as the
-// process. Throws std::bad_alloc.
+// While one lives on a thread, no entry that the thread found through
+// module_at is freed: a resolution holds one from its module_at to the last
+// use of what the entry holds. On its end, it frees the entries that no
+// resolution under way can still hold.
+class entry_use {
+public:
+    entry_use();
+    entry_use(const entry_use&) = delete;
+    entry_use& operator=(const entry_use&) = delete;
+    ~entry_use();
+
+private:
+    std::uint64_t epoch_;
+};
+
+// The entry of a module held by a module_ref, valid while an entry_use lives.
+// Throws std::bad_alloc.
 module_entry& cached_module(HMODULE module, const std::wstring& path);
 
-// The entry of the module that holds the address, null when none does. Once
-// the module has been looked up, this takes no lock and calls no loader
-// function. Throws std::bad_alloc.
+// The entry of the module that holds the address, null when none does; to be
+// called while an entry_use lives. Once the module has been looked up, this
+// takes no lock and calls no loader function. Throws std::bad_alloc.
 module_entry* module_at(const void* address);
 
 // The module's COFF symbols that name code, read at the first call.

@@ -94,29 +94,11 @@ pdb_line_records read_line_records(const wchar_t* pdb_path,
     const msf_file msf(pdb_path);
     if (!msf.ok())
         return found;
-    constexpr std::uint32_t dbi_header_size = 64;
-    const std::vector<unsigned char> header = msf.read(dbi_stream, 0, dbi_header_size);
-    if (header.size() != dbi_header_size)
-        return found;
-    const std::uint32_t modules_size = u32(header, 24);
-    const std::vector<unsigned char> modules = msf.read(dbi_stream, dbi_header_size, modules_size);
-    constexpr std::size_t module_fixed = 64;
-    for (std::size_t at = 0; at + module_fixed <= modules.size();) {
-        const std::uint16_t stream = u16(modules, at + 34);
-        const std::uint32_t symbols = u32(modules, at + 36);
-        const std::uint32_t c11 = u32(modules, at + 40);
-        const std::uint32_t c13 = u32(modules, at + 44);
-        // Two names follow, each zero-terminated; the next entry starts at a
-        // multiple of 4.
-        std::size_t names = at + module_fixed;
-        for (int i = 0; i < 2 && names < modules.size(); ++i)
-            while (names < modules.size() && modules[names++] != 0) {
-            }
-        at = (names + 3) & ~std::size_t{3};
-        if (stream == 0xFFFF || c13 == 0)
-            continue;
-        add_records(msf.read(stream, symbols + c11, c13), section_rvas, found);
-    }
+    for (const dbi_module& module : read_dbi(msf).modules)
+        if (module.stream != no_stream && module.c13_size != 0)
+            add_records(
+                msf.read(module.stream, module.symbols_size + module.c11_size, module.c13_size),
+                section_rvas, found);
     found.repeated = last_at_each(std::move(found.repeated), false);
     found.columns = last_at_each(std::move(found.columns), true);
     return found;

@@ -118,4 +118,30 @@ bool msf_file::read_directory()
     return true;
 }
 
+dbi_contents read_dbi(const msf_file& msf)
+{
+    dbi_contents found;
+    constexpr std::uint32_t dbi_header_size = 64;
+    const std::vector<unsigned char> header = msf.read(dbi_stream, 0, dbi_header_size);
+    if (header.size() != dbi_header_size)
+        return found;
+    found.has_header = true;
+    found.publics_stream = u16(header, 20);
+    const std::uint32_t modules_size = u32(header, 24);
+    const std::vector<unsigned char> modules = msf.read(dbi_stream, dbi_header_size, modules_size);
+    constexpr std::size_t module_fixed = 64;
+    for (std::size_t at = 0; at + module_fixed <= modules.size();) {
+        found.modules.push_back({u16(modules, at + 34), u32(modules, at + 36),
+                                 u32(modules, at + 40), u32(modules, at + 44)});
+        // Two names follow, each zero-terminated; the next entry starts at a
+        // multiple of 4.
+        std::size_t names = at + module_fixed;
+        for (int i = 0; i < 2 && names < modules.size(); ++i)
+            while (names < modules.size() && modules[names++] != 0) {
+            }
+        at = (names + 3) & ~std::size_t{3};
+    }
+    return found;
+}
+
 } // namespace quarn::tracesym::detail

@@ -49,6 +49,30 @@ private:
     std::vector<std::vector<std::uint32_t>> blocks_;
 };
 
+// A module of the DBI stream's list: the stream of its records, which holds
+// its symbols, then its C11 lines, then its C13 lines, and their sizes.
+struct dbi_module {
+    std::uint16_t stream = 0;
+    std::uint32_t symbols_size = 0;
+    std::uint32_t c11_size = 0;
+    std::uint32_t c13_size = 0;
+};
+
+// A module without a stream of records.
+constexpr std::uint16_t no_stream = 0xFFFF;
+
+// What the PDB's DBI stream lists.
+struct dbi_contents {
+    // False when the stream's header cannot be read: nothing else is known.
+    bool has_header = false;
+    // The stream of the public symbols' records.
+    std::uint16_t publics_stream = 0;
+    // The modules, in order; as many as can be read.
+    std::vector<dbi_module> modules;
+};
+
+dbi_contents read_dbi(const msf_file& msf);
+
 } // namespace quarn::tracesym::detail
 
 #endif

@@ -235,30 +235,16 @@ pdb_names::pdb_names(const wchar_t* pdb_path, const std::vector<std::uint32_t>& 
     const msf_file msf(pdb_path);
     if (!msf.ok())
         return;
-    constexpr std::uint32_t dbi_header_size = 64;
-    const std::vector<unsigned char> header = msf.read(dbi_stream, 0, dbi_header_size);
-    if (header.size() != dbi_header_size)
+    const dbi_contents dbi = read_dbi(msf);
+    if (!dbi.has_header)
         return;
-    const std::uint32_t modules_size = u32(header, 24);
-    const std::vector<unsigned char> modules = msf.read(dbi_stream, dbi_header_size, modules_size);
-    constexpr std::size_t module_fixed = 64;
-    for (std::size_t at = 0; at + module_fixed <= modules.size();) {
-        const std::uint16_t stream = u16(modules, at + 34);
-        const std::uint32_t symbols = u32(modules, at + 36);
-        // Two names follow, each zero-terminated; the next entry starts at a
-        // multiple of 4.
-        std::size_t names = at + module_fixed;
-        for (int i = 0; i < 2 && names < modules.size(); ++i)
-            while (names < modules.size() && modules[names++] != 0) {
-            }
-        at = (names + 3) & ~std::size_t{3};
-        if (stream != 0xFFFF && symbols > 4)
-            read_module(msf.read(stream, 0, symbols), section_rvas);
-    }
+    for (const dbi_module& module : dbi.modules)
+        if (module.stream != no_stream && module.symbols_size > 4)
+            read_module(msf.read(module.stream, 0, module.symbols_size), section_rvas);
     std::sort(functions_.begin(), functions_.end(),
               [](const function& a, const function& b) { return a.rva < b.rva; });
 
-    const std::vector<unsigned char> records = msf.read(u16(header, 20), 0, 0xFFFFFFFFu);
+    const std::vector<unsigned char> records = msf.read(dbi.publics_stream, 0, 0xFFFFFFFFu);
     for_each_record(records, 0, records.size(),
                     [&](std::uint16_t kind, std::size_t start, std::size_t end) {
                         const std::uint16_t segment = u16(records, start + 8);

@@ -38,11 +38,18 @@ struct dbghelp_session {
     query_inline_trace_call query_inline_trace = nullptr;
     from_inline_context_call from_inline_context = nullptr;
     line_from_inline_context_call line_from_inline_context = nullptr;
-    // Which module each base holds, as DbgHelp knows it, and whether DbgHelp
-    // found its PDB. Without it DbgHelp offers export names, which the
-    // caller gives in its own form.
+    // The files DbgHelp was given, by the base it holds each at, and whether
+    // it found its PDB. Without it DbgHelp offers export names, which the
+    // caller gives in its own form. A file is given once, at the base its
+    // module was first looked up at, and answers for the same build loaded
+    // anywhere: Wine's DbgHelp keeps a mapping and memory of every module it
+    // was given and told to unload. It is unloaded when a module that it
+    // would overlap is looked up.
     struct loaded_module {
-        const module_entry* module;
+        std::wstring path;
+        loaded_image image;
+        std::uint64_t code_hash;
+        std::uint32_t size;
         bool has_pdb;
         pdb_line_records line_records;
         pdb_names names;
@@ -214,41 +221,70 @@ std::string undecorated(const char* name)
 
 namespace {
 
+bool same_build(const dbghelp_session::loaded_module& given, const module_entry& module)
+{
+    return given.path == module.wide_path && given.image.time_stamp == module.image.time_stamp &&
+           given.image.size == module.image.size &&
+           given.image.has_codeview == module.image.has_codeview &&
+           given.image.codeview == module.image.codeview && given.code_hash == module.code_hash;
+}
+
+// Where DbgHelp holds the module's file, given to it now if it was not;
+// `loaded.end()` when DbgHelp cannot take it, which a later lookup may try
+// again.
+std::map<std::uintptr_t, dbghelp_session::loaded_module>::iterator
+given_to_dbghelp(dbghelp_session& session, const module_entry& module)
+{
+    for (auto given = session.loaded.begin(); given != session.loaded.end(); ++given)
+        if (same_build(given->second, module))
+            return given;
+    const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
+    const std::uintptr_t end = base + module.image.size;
+    for (auto given = session.loaded.begin(); given != session.loaded.end();) {
+        if (given->first < end && base < given->first + given->second.size) {
+            session.unload_module(session.process, given->first);
+            given = session.loaded.erase(given);
+        } else {
+            ++given;
+        }
+    }
+    if (session.load_module(session.process, nullptr, module.wide_path.c_str(), nullptr, base,
+                            module.image.size, nullptr, 0) == 0)
+        return session.loaded.end();
+    IMAGEHLP_MODULEW64 info{};
+    info.SizeOfStruct = sizeof info;
+    const bool has_pdb = session.module_info(session.process, base, &info) &&
+                         info.SymType != SymNone && info.SymType != SymExport &&
+                         info.SymType != SymDeferred;
+    pdb_line_records records;
+    pdb_names names;
+    if (has_pdb) {
+        records = read_line_records(info.LoadedPdbName, module.section_rvas);
+        names = pdb_names(info.LoadedPdbName, module.section_rvas);
+    }
+    return session.loaded
+        .emplace(base, dbghelp_session::loaded_module{module.wide_path, module.image,
+                                                      module.code_hash, module.image.size, has_pdb,
+                                                      std::move(records), std::move(names)})
+        .first;
+}
+
 // False when DbgHelp could not take the module, which a later lookup may
 // try again.
-bool ask_dbghelp(module_entry& module, std::uintptr_t address, symbol_info& symbol, bool chain)
+bool ask_dbghelp(module_entry& module, std::uintptr_t loaded_address, symbol_info& symbol,
+                 bool chain)
 {
     const std::lock_guard<std::mutex> hold(dbghelp_lock());
     dbghelp_session* const session = the_session();
     if (session == nullptr)
         return false;
-    const auto base = reinterpret_cast<std::uintptr_t>(module.handle);
-    auto loaded = session->loaded.find(base);
-    if (loaded == session->loaded.end() || loaded->second.module != &module) {
-        if (loaded != session->loaded.end()) {
-            session->unload_module(session->process, base);
-            session->loaded.erase(loaded);
-        }
-        if (session->load_module(session->process, nullptr, module.wide_path.c_str(), nullptr, base,
-                                 module.image.size, nullptr, 0) == 0)
-            return false;
-        IMAGEHLP_MODULEW64 info{};
-        info.SizeOfStruct = sizeof info;
-        const bool has_pdb = session->module_info(session->process, base, &info) &&
-                             info.SymType != SymNone && info.SymType != SymExport &&
-                             info.SymType != SymDeferred;
-        pdb_line_records records;
-        pdb_names names;
-        if (has_pdb) {
-            records = read_line_records(info.LoadedPdbName, module.section_rvas);
-            names = pdb_names(info.LoadedPdbName, module.section_rvas);
-        }
-        loaded =
-            session->loaded
-                .emplace(base, dbghelp_session::loaded_module{&module, has_pdb, std::move(records),
-                                                              std::move(names)})
-                .first;
-    }
+    auto loaded = given_to_dbghelp(*session, module);
+    if (loaded == session->loaded.end())
+        return false;
+    // DbgHelp is asked of the address where it holds the file.
+    const auto base = loaded->first;
+    const std::uintptr_t address =
+        loaded_address - reinterpret_cast<std::uintptr_t>(module.handle) + base;
     if (!loaded->second.has_pdb)
         return true;
     const pdb_line_records& line_records = loaded->second.line_records;

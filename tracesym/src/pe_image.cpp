@@ -1,6 +1,7 @@
 #include "pe_image.hpp"
 
 #include "export_table.hpp"
+#include "image_headers.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -9,18 +10,6 @@
 namespace quarn::tracesym::detail {
 
 namespace {
-
-const IMAGE_NT_HEADERS64* nt_headers(const unsigned char* base)
-{
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
-        return nullptr;
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE ||
-        nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-        return nullptr;
-    return nt;
-}
 
 // A data directory of the loaded image, when it lies inside the image.
 const unsigned char* directory(const unsigned char* base, const IMAGE_NT_HEADERS64& nt,
@@ -299,7 +288,7 @@ bool is_mapped(const IMAGE_SECTION_HEADER& section, std::uint32_t image_size)
 bool read_loaded_image(HMODULE module, loaded_image& image)
 {
     const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
+    const IMAGE_NT_HEADERS64* const nt = shared::loaded_nt_headers(base);
     if (nt == nullptr)
         return false;
     image.time_stamp = nt->FileHeader.TimeDateStamp;
@@ -360,7 +349,7 @@ bool file_holds_loaded_code(const wchar_t* path, HMODULE module, std::uint64_t& 
 {
     code_hash = 0xcbf29ce484222325u;
     const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
+    const IMAGE_NT_HEADERS64* const nt = shared::loaded_nt_headers(base);
     const file_handle handle(open_for_reading(path));
     file_headers headers;
     if (nt == nullptr || handle.get() == INVALID_HANDLE_VALUE ||
@@ -401,7 +390,7 @@ std::vector<std::uint32_t> section_addresses(HMODULE module)
 {
     std::vector<std::uint32_t> addresses;
     const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const IMAGE_NT_HEADERS64* const nt = nt_headers(base);
+    const IMAGE_NT_HEADERS64* const nt = shared::loaded_nt_headers(base);
     if (nt == nullptr)
         return addresses;
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);

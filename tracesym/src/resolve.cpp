@@ -86,8 +86,8 @@ struct resolution {
     detail::symbol_info symbol;
 };
 
-// Fills `found` with the module and offset of the address and resolves it;
-// false when the address lies in no module.
+// Fills `found` with the module and offset of the address and resolves it,
+// called while an entry_use lives; false when the address lies in no module.
 bool resolve_into(const void* return_address, bool chain, resolution& found)
 {
     if (return_address == nullptr)
@@ -178,6 +178,8 @@ extern "C" int quarn_tracesym_resolve(const void* return_address, quarn_resolved
     if (frame == nullptr)
         return 0;
     const error_keeper keeper;
+    // What `found` points at lives as long as this.
+    const detail::entry_use in_use;
     resolution found;
     const bool in_module = resolve_into(return_address, false, found);
     fill(*frame, found, in_module ? innermost(found) : nullptr);
@@ -189,6 +191,8 @@ extern "C" int quarn_tracesym_resolve_record(const void* return_address, quarn_f
     if (frame == nullptr || !is_whole_record(*frame))
         return 0;
     const error_keeper keeper;
+    // What `found` points at lives as long as this.
+    const detail::entry_use in_use;
     resolution found;
     const bool in_module = resolve_into(return_address, false, found);
     fill(*frame, found, in_module ? innermost(found) : nullptr, false);
@@ -199,6 +203,8 @@ extern "C" int quarn_tracesym_resolve_chain(const void* return_address,
                                             quarn_resolved_chain_frame* frames, int capacity)
 {
     const error_keeper keeper;
+    // What `found` points at lives as long as this.
+    const detail::entry_use in_use;
     resolution found;
     if (!resolve_into(return_address, true, found))
         return 0;
@@ -218,6 +224,8 @@ extern "C" int quarn_tracesym_resolve_chain_records(const void* return_address,
             return 0;
     }
     const error_keeper keeper;
+    // What `found` points at lives as long as this.
+    const detail::entry_use in_use;
     resolution found;
     if (!resolve_into(return_address, true, found))
         return 0;
