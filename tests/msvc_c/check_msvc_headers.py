@@ -20,7 +20,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "headers"))
 sys.path.insert(0, os.path.join(HERE, "..", "docs"))
-from check_header_warnings import FLAGS, include_dirs, public_headers  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+from check_header_warnings import FLAGS  # noqa: E402
+from public_headers import include_dirs, public_headers  # noqa: E402
 from compile_fragments import code_blocks  # noqa: E402
 
 CONFIGURATIONS = [("c", std, windows_first)

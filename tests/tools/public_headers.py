@@ -1,8 +1,8 @@
 """The public headers of quarn's libraries, as users include them, and the
 folders that hold them.
 
-Imported by tests/docs/compile_fragments.py and
-tests/headers/check_header_warnings.py.
+Imported by tests/docs/compile_fragments.py,
+tests/headers/check_header_warnings.py and tests/msvc_c/check_msvc_headers.py.
 """
 
 import glob
