@@ -1,0 +1,314 @@
+#include "source_snippet.hpp"
+
+#include <quarn/narrowio/detail/codecs.hpp>
+#include <quarn/narrowio/detail/transcode.hpp>
+
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+
+namespace quarn::tracesym::detail {
+namespace {
+
+namespace codecs = narrowio::detail;
+
+static_assert(max_source_bytes == std::size_t{4} << 20, "the reason for a line past it names it");
+
+// Read at a time: the first read is also what tells a binary file.
+constexpr std::size_t read_size = std::size_t{64} << 10;
+
+void write_text(text_sink& sink, const char* text, text_style style)
+{
+    sink.write(text, std::strlen(text), style);
+}
+
+// Text of a line made in a fixed array, cut when it does not fit.
+class line_text {
+public:
+    line_text& add(const char* text)
+    {
+        while (*text != '\0' && size_ + 1 < sizeof buffer_)
+            buffer_[size_++] = *text++;
+        buffer_[size_] = '\0';
+        return *this;
+    }
+    line_text& add_decimal(unsigned long long value, int width = 0)
+    {
+        char digits[21];
+        int at = 20;
+        digits[at] = '\0';
+        do {
+            digits[--at] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int pad = 20 - at; pad < width; ++pad)
+            add(" ");
+        return add(digits + at);
+    }
+    void write(text_sink& sink, text_style style) const { sink.write(buffer_, size_, style); }
+
+private:
+    char buffer_[160] = {};
+    std::size_t size_ = 0;
+};
+
+// "source not shown: " and why, as one line.
+class reason {
+public:
+    reason() { text_.add("    source not shown: "); }
+    reason& add(const char* text)
+    {
+        text_.add(text);
+        return *this;
+    }
+    reason& add_decimal(unsigned long long value)
+    {
+        text_.add_decimal(value);
+        return *this;
+    }
+    void write(text_sink& sink) { text_.add("\n").write(sink, text_style::note); }
+
+private:
+    line_text text_;
+};
+
+// Code points that would drive a terminal rather than show: C0 and C1
+// controls and DEL, the tab aside.
+bool is_control(std::uint32_t cp)
+{
+    return (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp < 0xA0);
+}
+
+int digits(unsigned long long value)
+{
+    int count = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+struct source_files::file_state {
+    std::string path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // Of opening or of reading, after which nothing more is read.
+    DWORD open_error = 0;
+    DWORD read_error = 0;
+    bool on_disk = true;
+    bool binary = false;
+    // What is to be read: the file's size, or the cap.
+    std::size_t wanted = 0;
+    bool capped = false;
+    std::string bytes;
+    // Where each line found so far starts; a line ends before the next
+    // one's start, or at the end of what is read.
+    std::vector<std::size_t> line_starts{0};
+
+    explicit file_state(const char* name) : path(name) { open(); }
+    ~file_state() { close(); }
+    file_state(const file_state&) = delete;
+    file_state& operator=(const file_state&) = delete;
+
+    void open();
+    void close()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    bool all_read() const { return bytes.size() >= wanted; }
+    bool readable() const { return handle != INVALID_HANDLE_VALUE && !binary; }
+    void read_more();
+    // Reads until line `line` (from 1) is whole or nothing more is read.
+    void read_through(unsigned long long line)
+    {
+        while (line_starts.size() <= line && readable())
+            read_more();
+    }
+    // The lines read, whole or cut by the cap.
+    unsigned long long lines() const
+    {
+        const bool last_is_empty = line_starts.back() == bytes.size();
+        return line_starts.size() - (last_is_empty ? 1 : 0);
+    }
+};
+
+void source_files::file_state::open()
+{
+    std::wstring wide(path.size() + 1, L'\0');
+    if (codecs::transcode_to_utf16(wide.data(), wide.size(), path.data(),
+                                   path.data() + path.size()) == nullptr) {
+        open_error = ERROR_INVALID_NAME;
+        return;
+    }
+    handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        open_error = GetLastError();
+        return;
+    }
+    // A name such as CON or a pipe's would wait for input that never comes.
+    LARGE_INTEGER size;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+        on_disk = false;
+        close();
+        return;
+    }
+    const auto whole = static_cast<unsigned long long>(size.QuadPart);
+    capped = whole > max_source_bytes;
+    wanted = capped ? max_source_bytes : static_cast<std::size_t>(whole);
+    if (all_read())
+        close();
+}
+
+void source_files::file_state::read_more()
+{
+    const std::size_t before = bytes.size();
+    const std::size_t size = wanted - before < read_size ? wanted - before : read_size;
+    bytes.resize(before + size);
+    DWORD got = 0;
+    if (!ReadFile(handle, bytes.data() + before, static_cast<DWORD>(size), &got, nullptr)) {
+        read_error = GetLastError();
+        got = 0;
+    } else if (got == 0) {
+        // Shorter than it was when it was opened.
+        wanted = before;
+        capped = false;
+    }
+    bytes.resize(before + got);
+    const char* const start = bytes.data();
+    binary = std::memchr(start + before, '\0', got) != nullptr;
+    const char* const read_end = start + bytes.size();
+    for (const char* at = start + before;
+         (at = static_cast<const char*>(std::memchr(at, '\n', read_end - at))) != nullptr;)
+        line_starts.push_back(static_cast<std::size_t>(++at - start));
+    if (all_read() || read_error != 0 || binary)
+        close();
+}
+
+source_files::source_files() = default;
+source_files::~source_files() = default;
+
+source_files::file_state& source_files::find(const char* path)
+{
+    for (const std::unique_ptr<file_state>& file : files_) {
+        if (file->path == path)
+            return *file;
+    }
+    if (files_.size() == cached_source_files)
+        files_.erase(files_.begin());
+    files_.push_back(std::make_unique<file_state>(path));
+    return *files_.back();
+}
+
+void source_files::write(text_sink& sink, const char* file, unsigned line,
+                         unsigned context) noexcept
+{
+    if (file == nullptr || file[0] == '\0' || line == 0)
+        return;
+    try {
+        write_lines(sink, find(file), line, context);
+    } catch (const std::bad_alloc&) {
+        reason().add("out of memory").write(sink);
+    }
+}
+
+void source_files::write_lines(text_sink& sink, file_state& file, unsigned line, unsigned context)
+{
+    if (file.open_error == ERROR_FILE_NOT_FOUND || file.open_error == ERROR_PATH_NOT_FOUND)
+        return reason()
+            .add("no such file (error ")
+            .add_decimal(file.open_error)
+            .add(")")
+            .write(sink);
+    if (file.open_error != 0)
+        return reason()
+            .add("the file cannot be opened (error ")
+            .add_decimal(file.open_error)
+            .add(")")
+            .write(sink);
+    if (!file.on_disk)
+        return reason().add("not a file on disk").write(sink);
+    const unsigned long long first = line > context ? line - context : 1;
+    const unsigned long long last = static_cast<unsigned long long>(line) + context;
+    file.read_through(last);
+    if (file.binary)
+        return reason().add("a binary file (it holds NUL bytes)").write(sink);
+    const unsigned long long lines = file.lines();
+    if (line > lines) {
+        if (file.read_error != 0)
+            return reason()
+                .add("the file cannot be read (error ")
+                .add_decimal(file.read_error)
+                .add(")")
+                .write(sink);
+        if (file.capped)
+            return reason()
+                .add("line ")
+                .add_decimal(line)
+                .add(" starts past the first 4 MiB of the file, which is all that is read")
+                .write(sink);
+        return reason()
+            .add("line ")
+            .add_decimal(line)
+            .add(" is past the end of the file (")
+            .add_decimal(lines)
+            .add(lines == 1 ? " line)" : " lines)")
+            .write(sink);
+    }
+    const unsigned long long shown_last = last < lines ? last : lines;
+    const int width = digits(shown_last);
+    for (unsigned long long number = first; number <= shown_last; ++number) {
+        const bool marked = number == line;
+        const std::size_t begin = file.line_starts[number - 1];
+        const bool whole = number < file.line_starts.size();
+        std::size_t end = whole ? file.line_starts[number] - 1 : file.bytes.size();
+        if (end > begin && file.bytes[end - 1] == '\r')
+            --end;
+        const bool cut = render(file.bytes.data() + begin, file.bytes.data() + end, begin == 0,
+                                !whole && file.capped);
+        line_text()
+            .add(marked ? "  > " : "    ")
+            .write(sink, marked ? text_style::title : text_style::plain);
+        line_text().add_decimal(number, width).write(sink, text_style::number);
+        write_text(sink, " | ", text_style::plain);
+        sink.write(shown_.data(), shown_.size(), marked ? text_style::function : text_style::plain);
+        if (cut)
+            write_text(sink, " [line cut]", text_style::note);
+        write_text(sink, "\n", text_style::plain);
+    }
+}
+
+bool source_files::render(const char* begin, const char* end, bool first_line, bool cut_short)
+{
+    shown_.clear();
+    if (first_line && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
+        begin += 3;
+    int column = 0;
+    for (const char* at = begin; at != end;) {
+        std::uint32_t cp = codecs::utf8_next_code_point(at, end);
+        // The cap may end the read inside a character, which is no error.
+        if (cp == codecs::cp_truncated && cut_short)
+            return true;
+        if (cp >= codecs::cp_truncated || is_control(cp))
+            cp = codecs::replacement_character;
+        const int width = cp == '\t' ? source_tab_width - column % source_tab_width : 1;
+        if (column + width > max_source_columns)
+            return true;
+        column += width;
+        if (cp == '\t') {
+            shown_.append(static_cast<std::size_t>(width), ' ');
+        } else {
+            char encoded[4];
+            shown_.append(encoded, codecs::utf8_put_code_point(cp, encoded));
+        }
+    }
+    return cut_short;
+}
+
+} // namespace quarn::tracesym::detail
