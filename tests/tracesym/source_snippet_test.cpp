@@ -196,26 +196,63 @@ TEST(source_files, say_why_when_the_name_is_no_file_to_read)
     EXPECT_EQ(sink.text(), "");
 }
 
-TEST(source_files, read_each_file_once_for_all_the_frames_of_a_trace)
+TEST(source_files, read_a_file_once_and_keep_it_for_later_traces)
 {
     const scratch_folder folder(L"Einmal-é");
     const std::filesystem::path path = folder / L"once.cpp";
     write_file(path, "a1\na2\na3\na4\n");
-    qt::source_files files;
-    EXPECT_EQ(snippet(files, utf8(path), 1, 0), "  > 1 | a1\n");
-    // Changed while the trace is written: its later frames show what was read.
-    write_file(path, "b1\nb2\nb3\nb4\n");
-    EXPECT_EQ(snippet(files, utf8(path), 3, 0), "  > 3 | a3\n");
-    // More files than are kept: the first is read again, as it is now.
-    std::vector<std::filesystem::path> others;
-    for (std::size_t i = 0; i < qt::cached_source_files; ++i) {
-        others.push_back(folder / (L"other" + std::to_wstring(i) + L".cpp"));
-        write_file(others.back(), "x\n");
-        EXPECT_EQ(snippet(files, utf8(others.back()), 1, 0), "  > 1 | x\n");
+    {
+        qt::source_files files;
+        EXPECT_EQ(snippet(files, utf8(path), 1, 0), "  > 1 | a1\n");
+        // Changed while the trace is written: its later frames show what was read.
+        write_file(path, "b1\nb2\nb3\nb4\n");
+        EXPECT_EQ(snippet(files, utf8(path), 3, 0), "  > 3 | a3\n");
     }
-    EXPECT_EQ(snippet(files, utf8(path), 3, 0), "  > 3 | b3\n");
-    qt::source_files next_trace;
-    EXPECT_EQ(snippet(next_trace, utf8(path), 2, 0), "  > 2 | b2\n");
+    {
+        // Read whole before, it is not read again.
+        qt::source_files files;
+        EXPECT_EQ(snippet(files, utf8(path), 2, 0), "  > 2 | a2\n");
+        // More files than are kept: the first is read again, as it is now.
+        for (std::size_t i = 0; i < qt::kept_source_files; ++i) {
+            const std::filesystem::path other = folder / (L"other" + std::to_wstring(i) + L".cpp");
+            write_file(other, "x\n");
+            EXPECT_EQ(snippet(files, utf8(other), 1, 0), "  > 1 | x\n");
+        }
+        EXPECT_EQ(snippet(files, utf8(path), 3, 0), "  > 3 | b3\n");
+    }
+}
+
+// Numbered lines, of `tag` and the number, more than one read takes.
+std::string numbered_lines(const std::string& tag, int count)
+{
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += tag + std::to_string(i) + "\n";
+    return text;
+}
+
+TEST(source_files, read_on_for_a_later_line_or_afresh_when_the_file_changed)
+{
+    const scratch_folder folder(L"Weiter-ü");
+    const std::filesystem::path path = folder / L"long.cpp";
+    write_file(path, numbered_lines("old ", 300000));
+    {
+        qt::source_files files;
+        EXPECT_EQ(snippet(files, utf8(path), 5, 0), "  > 5 | old 5\n");
+    }
+    {
+        qt::source_files files;
+        EXPECT_EQ(snippet(files, utf8(path), 90000, 0), "  > 90000 | old 90000\n");
+    }
+    // A new build of the source, of another size: what was read stays
+    // until a line past it is asked for, which reads the file afresh.
+    write_file(path, numbered_lines("new: ", 300000));
+    {
+        qt::source_files files;
+        EXPECT_EQ(snippet(files, utf8(path), 90001, 0), "  > 90001 | old 90001\n");
+        EXPECT_EQ(snippet(files, utf8(path), 290000, 0), "  > 290000 | new: 290000\n");
+        EXPECT_EQ(snippet(files, utf8(path), 7, 0), "  > 7 | new: 7\n");
+    }
 }
 
 TEST(source_files, mark_the_frame_s_line_in_its_own_styles)

@@ -5,8 +5,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace quarn::tracesym::detail {
 namespace {
@@ -90,16 +96,20 @@ int digits(unsigned long long value)
     return count;
 }
 
-} // namespace
-
-struct source_files::file_state {
+// What is known of one file: the bytes read from its start, where its lines
+// start, and why no more can be read.
+struct file_state {
     std::string path;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // Of opening or of reading, after which nothing more is read.
+    // Once opening fails, the file is not tried again while it is kept.
     DWORD open_error = 0;
     DWORD read_error = 0;
     bool on_disk = true;
     bool binary = false;
+    // The file as it was when it was read, to tell whether it changed.
+    bool known = false;
+    unsigned long long size = 0;
+    unsigned long long write_time = 0;
     // What is to be read: the file's size, or the cap.
     std::size_t wanted = 0;
     bool capped = false;
@@ -108,7 +118,7 @@ struct source_files::file_state {
     // one's start, or at the end of what is read.
     std::vector<std::size_t> line_starts{0};
 
-    explicit file_state(const char* name) : path(name) { open(); }
+    explicit file_state(const char* name) : path(name) {}
     ~file_state() { close(); }
     file_state(const file_state&) = delete;
     file_state& operator=(const file_state&) = delete;
@@ -121,13 +131,20 @@ struct source_files::file_state {
         handle = INVALID_HANDLE_VALUE;
     }
     bool all_read() const { return bytes.size() >= wanted; }
-    bool readable() const { return handle != INVALID_HANDLE_VALUE && !binary; }
+    bool can_read() const
+    {
+        return open_error == 0 && on_disk && read_error == 0 && !binary && !(known && all_read());
+    }
     void read_more();
-    // Reads until line `line` (from 1) is whole or nothing more is read.
+    // Reads until line `line` (from 1) is whole or nothing more can be read.
     void read_through(unsigned long long line)
     {
-        while (line_starts.size() <= line && readable())
-            read_more();
+        while (line_starts.size() <= line && can_read()) {
+            if (handle == INVALID_HANDLE_VALUE)
+                open();
+            if (handle != INVALID_HANDLE_VALUE)
+                read_more();
+        }
     }
     // The lines read, whole or cut by the cap.
     unsigned long long lines() const
@@ -135,9 +152,13 @@ struct source_files::file_state {
         const bool last_is_empty = line_starts.back() == bytes.size();
         return line_starts.size() - (last_is_empty ? 1 : 0);
     }
+    std::size_t memory() const
+    {
+        return bytes.capacity() + line_starts.capacity() * sizeof(std::size_t) + path.capacity();
+    }
 };
 
-void source_files::file_state::open()
+void file_state::open()
 {
     std::wstring wide(path.size() + 1, L'\0');
     if (codecs::transcode_to_utf16(wide.data(), wide.size(), path.data(),
@@ -153,20 +174,36 @@ void source_files::file_state::open()
         return;
     }
     // A name such as CON or a pipe's would wait for input that never comes.
-    LARGE_INTEGER size;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information)) {
         on_disk = false;
         close();
         return;
     }
-    const auto whole = static_cast<unsigned long long>(size.QuadPart);
-    capped = whole > max_source_bytes;
-    wanted = capped ? max_source_bytes : static_cast<std::size_t>(whole);
-    if (all_read())
+    const unsigned long long now_size =
+        (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
+        information.nFileSizeLow;
+    const unsigned long long now_written =
+        (static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+        information.ftLastWriteTime.dwLowDateTime;
+    if (known && (now_size != size || now_written != write_time)) {
+        // Another file now: what was read of the old one is left.
+        bytes.clear();
+        line_starts.assign(1, 0);
+    }
+    known = true;
+    size = now_size;
+    write_time = now_written;
+    capped = size > max_source_bytes;
+    wanted = capped ? max_source_bytes : static_cast<std::size_t>(size);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(bytes.size());
+    if (all_read() || !SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
         close();
 }
 
-void source_files::file_state::read_more()
+void file_state::read_more()
 {
     const std::size_t before = bytes.size();
     const std::size_t size = wanted - before < read_size ? wanted - before : read_size;
@@ -187,53 +224,59 @@ void source_files::file_state::read_more()
     for (const char* at = start + before;
          (at = static_cast<const char*>(std::memchr(at, '\n', read_end - at))) != nullptr;)
         line_starts.push_back(static_cast<std::size_t>(++at - start));
-    if (all_read() || read_error != 0 || binary)
+    if (!can_read())
         close();
 }
 
-source_files::source_files() = default;
-source_files::~source_files() = default;
+// The files the process keeps, the least recently shown first.
+struct source_cache {
+    std::mutex lock;
+    std::vector<std::unique_ptr<file_state>> files;
+    // Traces being written: the files stay open until the last one ends.
+    int writing = 0;
+    // One line as it is shown, kept to be reused.
+    std::string shown;
 
-source_files::file_state& source_files::find(const char* path)
-{
-    for (const std::unique_ptr<file_state>& file : files_) {
-        if (file->path == path)
-            return *file;
+    file_state& find(const char* path)
+    {
+        const auto found = std::find_if(
+            files.begin(), files.end(),
+            [path](const std::unique_ptr<file_state>& file) { return file->path == path; });
+        if (found != files.end()) {
+            std::rotate(found, found + 1, files.end());
+        } else {
+            files.push_back(std::make_unique<file_state>(path));
+        }
+        return *files.back();
     }
-    if (files_.size() == cached_source_files)
-        files_.erase(files_.begin());
-    files_.push_back(std::make_unique<file_state>(path));
-    return *files_.back();
+
+    // Leaves out the least recently shown files, all but the latest, until
+    // what is kept is within bounds.
+    void trim()
+    {
+        std::size_t kept = 0;
+        for (const std::unique_ptr<file_state>& file : files)
+            kept += file->memory();
+        while (files.size() > 1 && (files.size() > kept_source_files || kept > kept_source_bytes)) {
+            kept -= files.front()->memory();
+            files.erase(files.begin());
+        }
+    }
+
+    void write_lines(text_sink& sink, file_state& file, unsigned line, unsigned context);
+    // Makes `shown` of a line's bytes; true when it is cut, by the column
+    // limit or, with `cut_short`, by the cap on what is read.
+    bool render(const char* begin, const char* end, bool first_line, bool cut_short);
+};
+
+source_cache& cache()
+{
+    static source_cache files;
+    return files;
 }
 
-void source_files::write(text_sink& sink, const char* file, unsigned line,
-                         unsigned context) noexcept
+void source_cache::write_lines(text_sink& sink, file_state& file, unsigned line, unsigned context)
 {
-    if (file == nullptr || file[0] == '\0' || line == 0)
-        return;
-    try {
-        write_lines(sink, find(file), line, context);
-    } catch (const std::bad_alloc&) {
-        reason().add("out of memory").write(sink);
-    }
-}
-
-void source_files::write_lines(text_sink& sink, file_state& file, unsigned line, unsigned context)
-{
-    if (file.open_error == ERROR_FILE_NOT_FOUND || file.open_error == ERROR_PATH_NOT_FOUND)
-        return reason()
-            .add("no such file (error ")
-            .add_decimal(file.open_error)
-            .add(")")
-            .write(sink);
-    if (file.open_error != 0)
-        return reason()
-            .add("the file cannot be opened (error ")
-            .add_decimal(file.open_error)
-            .add(")")
-            .write(sink);
-    if (!file.on_disk)
-        return reason().add("not a file on disk").write(sink);
     const unsigned long long first = line > context ? line - context : 1;
     const unsigned long long last = static_cast<unsigned long long>(line) + context;
     file.read_through(last);
@@ -241,6 +284,20 @@ void source_files::write_lines(text_sink& sink, file_state& file, unsigned line,
         return reason().add("a binary file (it holds NUL bytes)").write(sink);
     const unsigned long long lines = file.lines();
     if (line > lines) {
+        if (file.open_error == ERROR_FILE_NOT_FOUND || file.open_error == ERROR_PATH_NOT_FOUND)
+            return reason()
+                .add("no such file (error ")
+                .add_decimal(file.open_error)
+                .add(")")
+                .write(sink);
+        if (file.open_error != 0)
+            return reason()
+                .add("the file cannot be opened (error ")
+                .add_decimal(file.open_error)
+                .add(")")
+                .write(sink);
+        if (!file.on_disk)
+            return reason().add("not a file on disk").write(sink);
         if (file.read_error != 0)
             return reason()
                 .add("the file cannot be read (error ")
@@ -261,9 +318,9 @@ void source_files::write_lines(text_sink& sink, file_state& file, unsigned line,
             .add(lines == 1 ? " line)" : " lines)")
             .write(sink);
     }
-    const unsigned long long shown_last = last < lines ? last : lines;
-    const int width = digits(shown_last);
-    for (unsigned long long number = first; number <= shown_last; ++number) {
+    const unsigned long long shownlast = last < lines ? last : lines;
+    const int width = digits(shownlast);
+    for (unsigned long long number = first; number <= shownlast; ++number) {
         const bool marked = number == line;
         const std::size_t begin = file.line_starts[number - 1];
         const bool whole = number < file.line_starts.size();
@@ -277,16 +334,16 @@ void source_files::write_lines(text_sink& sink, file_state& file, unsigned line,
             .write(sink, marked ? text_style::title : text_style::plain);
         line_text().add_decimal(number, width).write(sink, text_style::number);
         write_text(sink, " | ", text_style::plain);
-        sink.write(shown_.data(), shown_.size(), marked ? text_style::function : text_style::plain);
+        sink.write(shown.data(), shown.size(), marked ? text_style::function : text_style::plain);
         if (cut)
             write_text(sink, " [line cut]", text_style::note);
         write_text(sink, "\n", text_style::plain);
     }
 }
 
-bool source_files::render(const char* begin, const char* end, bool first_line, bool cut_short)
+bool source_cache::render(const char* begin, const char* end, bool first_line, bool cut_short)
 {
-    shown_.clear();
+    shown.clear();
     if (first_line && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
         begin += 3;
     int column = 0;
@@ -302,13 +359,46 @@ bool source_files::render(const char* begin, const char* end, bool first_line, b
             return true;
         column += width;
         if (cp == '\t') {
-            shown_.append(static_cast<std::size_t>(width), ' ');
+            shown.append(static_cast<std::size_t>(width), ' ');
         } else {
             char encoded[4];
-            shown_.append(encoded, codecs::utf8_put_code_point(cp, encoded));
+            shown.append(encoded, codecs::utf8_put_code_point(cp, encoded));
         }
     }
     return cut_short;
+}
+
+} // namespace
+
+source_files::source_files()
+{
+    const std::lock_guard<std::mutex> hold(cache().lock);
+    ++cache().writing;
+}
+
+source_files::~source_files()
+{
+    source_cache& files = cache();
+    const std::lock_guard<std::mutex> hold(files.lock);
+    if (--files.writing == 0) {
+        for (const std::unique_ptr<file_state>& file : files.files)
+            file->close();
+    }
+}
+
+void source_files::write(text_sink& sink, const char* file, unsigned line,
+                         unsigned context) noexcept
+{
+    if (file == nullptr || file[0] == '\0' || line == 0)
+        return;
+    source_cache& files = cache();
+    const std::lock_guard<std::mutex> hold(files.lock);
+    try {
+        files.write_lines(sink, files.find(file), line, context);
+    } catch (const std::bad_alloc&) {
+        reason().add("out of memory").write(sink);
+    }
+    files.trim();
 }
 
 } // namespace quarn::tracesym::detail

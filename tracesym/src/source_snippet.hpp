@@ -1,14 +1,11 @@
-// Lines of source around a frame's line, for printed traces: read from the
-// frame's file, each file once for a whole trace, within bounded memory.
+// Lines of source around a frame's line, for printed traces, read from the
+// frame's file within bounded memory.
 #ifndef QUARN_TRACESYM_SOURCE_SNIPPET_HPP
 #define QUARN_TRACESYM_SOURCE_SNIPPET_HPP
 
 #include "trace_print.hpp"
 
 #include <cstddef>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace quarn::tracesym::detail {
 
@@ -19,12 +16,18 @@ constexpr std::size_t max_source_bytes = std::size_t{4} << 20;
 constexpr int max_source_columns = 200;
 // Tabs are expanded to spaces at stops this far apart.
 constexpr int source_tab_width = 4;
-// The files a trace's snippets keep open and read, the oldest left first.
-constexpr std::size_t cached_source_files = 8;
+// What the process keeps of the files read, the least recently shown left
+// first: at most this many files, and about this many bytes of them.
+constexpr std::size_t kept_source_files = 16;
+constexpr std::size_t kept_source_bytes = std::size_t{16} << 20;
 
-// The source files of one printed trace: each is opened and read once, as
-// far as the lines asked for so far need it, however many frames it has.
-// Needs the run-time's heap, so the crash handler does without it.
+// The source files of one printed trace. A file is read once, as far as the
+// lines asked for need it, and kept for later traces of the process (opening
+// a file costs far more than printing a trace); a later trace that needs
+// more of it reads on from where the last stopped, or from the start when
+// the file's size or time has changed. The files a trace opened are closed
+// when the last trace being written ends. Safe from several threads at
+// once; needs the run-time's heap, so the crash handler does without it.
 class source_files {
 public:
     source_files();
@@ -39,18 +42,6 @@ public:
     // frame without a file or a line. Never throws: short of memory it says
     // so.
     void write(text_sink& sink, const char* file, unsigned line, unsigned context) noexcept;
-
-private:
-    struct file_state;
-    file_state& find(const char* path);
-    void write_lines(text_sink& sink, file_state& state, unsigned line, unsigned context);
-    // Makes `shown_` of a line's bytes; true when it is cut, by the column
-    // limit or, with `cut_short`, by the cap on what is read.
-    bool render(const char* begin, const char* end, bool first_line, bool cut_short);
-
-    std::vector<std::unique_ptr<file_state>> files_;
-    // One line as it is shown, kept to be reused.
-    std::string shown_;
 };
 
 } // namespace quarn::tracesym::detail
