@@ -20,6 +20,7 @@ namespace {
 namespace codecs = narrowio::detail;
 
 static_assert(max_source_bytes == std::size_t{4} << 20, "the reason for a line past it names it");
+static_assert(max_source_bytes <= 0xFFFFFFFF, "where lines start is kept in 32 bits");
 
 // Read at a time: the first read is also what tells a binary file.
 constexpr std::size_t read_size = std::size_t{64} << 10;
@@ -114,9 +115,9 @@ struct file_state {
     std::size_t wanted = 0;
     bool capped = false;
     std::string bytes;
-    // Where each line found so far starts; a line ends before the next
-    // one's start, or at the end of what is read.
-    std::vector<std::size_t> line_starts{0};
+    // Where each line found so far starts, within the cap; a line ends
+    // before the next one's start, or at the end of what is read.
+    std::vector<std::uint32_t> line_starts{0};
 
     explicit file_state(const char* name) : path(name) {}
     ~file_state() { close(); }
@@ -154,7 +155,7 @@ struct file_state {
     }
     std::size_t memory() const
     {
-        return bytes.capacity() + line_starts.capacity() * sizeof(std::size_t) + path.capacity();
+        return bytes.capacity() + line_starts.capacity() * sizeof(std::uint32_t) + path.capacity();
     }
 };
 
@@ -223,7 +224,7 @@ void file_state::read_more()
     const char* const read_end = start + bytes.size();
     for (const char* at = start + before;
          (at = static_cast<const char*>(std::memchr(at, '\n', read_end - at))) != nullptr;)
-        line_starts.push_back(static_cast<std::size_t>(++at - start));
+        line_starts.push_back(static_cast<std::uint32_t>(++at - start));
     if (!can_read())
         close();
 }
