@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace detail = quarn::tracesym::detail;
 
@@ -72,6 +73,22 @@ std::atomic<DWORD> deliverer_id{0};
 HANDLE deliverer = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 std::atomic<bool> overflow_reported{false};
+
+// The options a report is made with, copied from the program's: its lists
+// and base folder in room of their own, since what the program gave may be
+// gone by the crash.
+constexpr int crash_list_capacity = 64;
+struct crash_options {
+    quarn_trace_options options{};
+    const char* hidden_modules[crash_list_capacity + 1] = {};
+    const char* hidden_functions[crash_list_capacity + 1] = {};
+    char texts[4096] = {};
+};
+crash_options report_options;
+// Held shared by a report, exclusively by a call that changes the options.
+SRWLOCK report_options_lock = SRWLOCK_INIT;
+// QUARN_BACKTRACE, as the installing call found it.
+std::atomic<detail::shown_frames> environment_frames{detail::shown_frames::trimmed};
 // The threads that ended lately through an exit of their own, not ended by
 // the system; enough for the moment between one's end and the watch's look.
 constexpr unsigned orderly_capacity = 64;
@@ -224,7 +241,7 @@ void deliver_before_report()
 
 // The threads that crashed while the report was made, each with its first
 // frame; those that crash later go unnamed.
-void write_other_crashes(detail::text_sink& sink)
+void write_other_crashes(detail::text_sink& sink, const detail::trace_layout& options)
 {
     const int count = other_crash_count.exchange(other_crash_capacity + 1);
     for (int i = 0; i < count && i < other_crash_capacity; ++i) {
@@ -238,9 +255,8 @@ void write_other_crashes(detail::text_sink& sink)
         text.add("thread ").add_decimal(other.thread).add(" crashed too: ");
         write_heading(text, other.record);
         const void* const address = other.record.ExceptionAddress;
-        detail::trace_layout layout;
+        detail::trace_layout layout = options;
         layout.fault_first = true;
-        layout.texts = &report_chain_texts;
         detail::write_trace(sink, text.c_str(), nullptr, &address, 1, layout);
     }
     if (count > other_crash_capacity) {
@@ -266,16 +282,42 @@ void write_report()
     write_heading(text, record);
 
     const int count = walk_stack(report.context, report.stack, report.addresses, max_frames);
-    detail::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE), true);
+    // A program that crashed while changing the options is reported with
+    // the defaults.
+    detail::trace_layout layout;
+    detail::colouring colours = detail::colouring::automatic;
+    const bool taken = TryAcquireSRWLockShared(&report_options_lock) != 0;
+    detail::read_options(taken ? &report_options.options : nullptr, environment_frames, layout,
+                         colours);
+    layout.texts = &report_chain_texts;
+    detail::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE), true, colours);
     // A C++ throw that nothing catches is raised by its run-time: its trace
     // starts where it was thrown, as a handled one's does.
-    detail::trace_layout layout;
     layout.fault_first = code != msvc_throw_code && code != gnu_throw_code;
-    layout.texts = &report_chain_texts;
     detail::write_trace(sink, text.c_str(), nullptr, report.addresses, count, layout);
-    write_other_crashes(sink);
+    write_other_crashes(sink, layout);
+    if (taken)
+        ReleaseSRWLockShared(&report_options_lock);
     detail::write_crash_dump(sink, report.record, report.context, report.thread);
     sink.finish();
+}
+
+// Copies a list into the room that `at` points into; false when it does not
+// fit.
+bool copy_list(const char* const* list, const char* (&into)[crash_list_capacity + 1], char*& at,
+               const char* end)
+{
+    int count = 0;
+    for (; list != nullptr && *list != nullptr; ++list) {
+        const std::size_t length = std::strlen(*list) + 1;
+        if (count == crash_list_capacity || length > static_cast<std::size_t>(end - at))
+            return false;
+        std::memcpy(at, *list, length);
+        into[count++] = at;
+        at += length;
+    }
+    into[count] = nullptr;
+    return true;
 }
 
 // The first thread of the process that is not one of this file's, opened so
@@ -457,6 +499,7 @@ BOOL CALLBACK install(PINIT_ONCE, void*, void**)
                          0))
         return FALSE;
     detail::take_crash_dump_environment();
+    environment_frames = detail::frames_from_environment();
     DWORD id = 0;
     HANDLE reporter = CreateThread(nullptr, 0, reporter_main, nullptr, CREATE_SUSPENDED, &id);
     if (reporter == nullptr)
@@ -485,4 +528,49 @@ extern "C" int quarn_tracesym_install_crash_handler(void)
 {
     static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
     return InitOnceExecuteOnce(&once, install, nullptr, nullptr) ? 1 : 0;
+}
+
+extern "C" int quarn_tracesym_set_crash_trace_options(const quarn_trace_options* options)
+{
+    if (options != nullptr &&
+        (options->size < detail::first_options_size || options->keep_frame != nullptr))
+        return 0;
+    crash_options copy;
+    char* at = copy.texts;
+    const char* const end = copy.texts + sizeof copy.texts;
+    if (options != nullptr) {
+        std::memcpy(&copy.options, options,
+                    options->size < sizeof copy.options ? options->size : sizeof copy.options);
+        copy.options.size = sizeof copy.options;
+        if (!copy_list(options->hidden_modules, copy.hidden_modules, at, end) ||
+            !copy_list(options->hidden_functions, copy.hidden_functions, at, end))
+            return 0;
+        copy.options.hidden_modules = copy.hidden_modules;
+        copy.options.hidden_functions = copy.hidden_functions;
+        if (options->path_base != nullptr) {
+            const std::size_t length = std::strlen(options->path_base) + 1;
+            if (length > static_cast<std::size_t>(end - at))
+                return 0;
+            std::memcpy(at, options->path_base, length);
+            copy.options.path_base = at;
+        }
+    } else {
+        copy.options.size = sizeof copy.options;
+    }
+    AcquireSRWLockExclusive(&report_options_lock);
+    report_options = copy;
+    // The copy's pointers lead into its own room, which has moved.
+    const auto moved = [](const char* pointer, const crash_options& from,
+                          const crash_options& to) -> const char* {
+        return pointer == nullptr ? nullptr : to.texts + (pointer - from.texts);
+    };
+    for (int i = 0; i <= crash_list_capacity; ++i) {
+        report_options.hidden_modules[i] = moved(copy.hidden_modules[i], copy, report_options);
+        report_options.hidden_functions[i] = moved(copy.hidden_functions[i], copy, report_options);
+    }
+    report_options.options.hidden_modules = report_options.hidden_modules;
+    report_options.options.hidden_functions = report_options.hidden_functions;
+    report_options.options.path_base = moved(copy.options.path_base, copy, report_options);
+    ReleaseSRWLockExclusive(&report_options_lock);
+    return 1;
 }

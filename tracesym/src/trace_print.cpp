@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 namespace quarn::tracesym::detail {
 namespace {
@@ -83,7 +84,7 @@ struct shown_range {
 shown_range frames_to_show(const void* const* addresses, int count, trace_layout layout)
 {
     shown_range range{0, count};
-    if (layout.all_frames)
+    if (layout.shown == shown_frames::all)
         return range;
     quarn_resolved_frame frame;
     if (!layout.fault_first) {
@@ -122,8 +123,35 @@ const char* text_or_empty(const char* text)
     return text != nullptr ? text : "";
 }
 
+bool starts_one_of(const char* text, const char* const* starts, bool ignoring_case)
+{
+    if (starts == nullptr)
+        return false;
+    for (; *starts != nullptr; ++starts) {
+        if (ignoring_case ? starts_with_ignoring_case(text, *starts)
+                          : std::strncmp(text, *starts, std::strlen(*starts)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether the filters leave the frame in; a predicate that throws leaves it.
+bool kept(const frame_filter& filter, const quarn_frame_record& frame)
+{
+    if (starts_one_of(text_or_empty(frame.module), filter.hidden_modules, true) ||
+        starts_one_of(text_or_empty(frame.function), filter.hidden_functions, false))
+        return false;
+    if (filter.keep == nullptr)
+        return true;
+    try {
+        return filter.keep(filter.keep_context, &frame) != 0;
+    } catch (...) {
+        return true;
+    }
+}
+
 void write_frame(text_sink& sink, int number, const quarn_frame_record& frame, const void* address,
-                 bool fault)
+                 bool fault, const frame_style& style)
 {
     char buffer[64];
     write_text(sink,
@@ -134,27 +162,142 @@ void write_frame(text_sink& sink, int number, const quarn_frame_record& frame, c
     // call before the return address.
     if (fault && frame.module != nullptr && frame.module[0] != '\0')
         --shown.offset;
-    write_frame_text(sink, address, shown, 0);
+    write_frame_text(sink, address, shown, style);
     write_text(sink, "\n", text_style::plain);
+    // Lines that belong to the frame, below its text, go here.
 }
 
-// `outermost` leaves out the chain's outer frames in libstdc++'s headers.
-void write_chain(text_sink& sink, chain_texts& texts, int& number, const void* address, bool fault,
-                 bool outermost)
+// Returns how many of the chain's frames were shown. `outermost` leaves out
+// the chain's outer frames in libstdc++'s headers.
+int write_chain(text_sink& sink, chain_texts& texts, int& number, const void* address, bool fault,
+                bool outermost, const trace_layout& layout)
 {
     quarn_frame_record chain[chain_capacity];
     const int frames = texts.resolve(lookup_address(address, fault), chain);
     if (frames == 0) {
         quarn_frame_record none{};
         none.size = sizeof none;
-        write_frame(sink, number++, none, address, fault);
-        return;
+        if (!kept(layout.filter, none))
+            return 0;
+        write_frame(sink, number++, none, address, fault, layout.style);
+        return 1;
     }
     int shown = frames < chain_capacity ? frames : chain_capacity;
     while (outermost && shown > 1 && in_library_header(text_or_empty(chain[shown - 1].file)))
         --shown;
-    for (int i = 0; i < shown; ++i)
-        write_frame(sink, number++, chain[i], address, fault);
+    int written = 0;
+    for (int i = 0; i < shown; ++i) {
+        if (!kept(layout.filter, chain[i]))
+            continue;
+        write_frame(sink, number++, chain[i], address, fault, layout.style);
+        ++written;
+    }
+    return written;
+}
+
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The part of `file` shown: after the base folder when it lies under it,
+// after its last separator for its name alone, or the whole.
+const char* shown_path(const char* file, const frame_style& style)
+{
+    if (style.paths == QUARN_TRACESYM_PATHS_FILE_NAME) {
+        const char* name = file;
+        for (const char* at = file; *at != '\0'; ++at) {
+            if (is_separator(*at) && at[1] != '\0')
+                name = at + 1;
+        }
+        return name;
+    }
+    if (style.paths != QUARN_TRACESYM_PATHS_RELATIVE || style.path_base == nullptr ||
+        style.path_base[0] == '\0')
+        return file;
+    const char* base = style.path_base;
+    const char* at = file;
+    for (; *base != '\0'; ++base, ++at) {
+        const bool same = is_separator(*base) ? is_separator(*at) : lower(*base) == lower(*at);
+        if (!same)
+            return file;
+    }
+    if (!is_separator(base[-1])) {
+        if (!is_separator(*at))
+            return file;
+        ++at;
+    }
+    while (is_separator(*at))
+        ++at;
+    return *at != '\0' ? at : file;
+}
+
+bool is_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool ends_with_operator(const char* text, const char* end)
+{
+    constexpr std::size_t length = sizeof "operator" - 1;
+    return static_cast<std::size_t>(end - text) >= length &&
+           std::strncmp(end - length, "operator", length) == 0 &&
+           (end - text == static_cast<std::ptrdiff_t>(length) ||
+            !is_name_character(end[-static_cast<std::ptrdiff_t>(length) - 1]));
+}
+
+// Where the template arguments that open at `open` end: after their '>', or
+// at the text's end when they are cut. Parentheses inside (a function type,
+// an expression) hold their own angle brackets.
+const char* after_arguments(const char* open)
+{
+    int angles = 0;
+    int parentheses = 0;
+    for (const char* at = open; *at != '\0'; ++at) {
+        if (*at == '(') {
+            ++parentheses;
+        } else if (*at == ')') {
+            if (parentheses > 0)
+                --parentheses;
+        } else if (parentheses == 0 && *at == '<') {
+            ++angles;
+        } else if (parentheses == 0 && *at == '>' && !(at > open && at[-1] == '-')) {
+            if (--angles == 0)
+                return at + 1;
+        }
+    }
+    return open + std::strlen(open);
+}
+
+// A function's name with each list of template arguments shown as "<...>":
+// a '<' after a name opens one, where one after "operator" is the operator's
+// and one elsewhere (MSVC's "<lambda_1>") is part of a name.
+void write_pruned(text_sink& sink, const char* function)
+{
+    const char* piece = function;
+    const char* at = function;
+    while (*at != '\0') {
+        if ((*at == '<' || *at == '>') && ends_with_operator(function, at)) {
+            while (*at == '<' || *at == '>' || *at == '=')
+                ++at;
+            continue;
+        }
+        if (*at == '<' && at > function && is_name_character(at[-1])) {
+            sink.write(piece, static_cast<std::size_t>(at - piece), text_style::function);
+            const char* const end = after_arguments(at);
+            const bool empty = end - at == 2 && at[1] == '>';
+            write_text(sink, empty ? "<>" : "<...>", text_style::function);
+            piece = at = end;
+            continue;
+        }
+        ++at;
+    }
+    sink.write(piece, static_cast<std::size_t>(at - piece), text_style::function);
 }
 
 } // namespace
@@ -220,42 +363,67 @@ int chain_texts::resolve(const void* address, quarn_frame_record (&frames)[chain
     }
 }
 
+namespace {
+
+void write_source(text_sink& sink, const quarn_frame_record& frame, const frame_style& style)
+{
+    write_text(sink, shown_path(text_or_empty(frame.file), style), text_style::place);
+    if (frame.line == 0)
+        return;
+    char line[32];
+    fixed_text text(line, sizeof line);
+    text.add(":").add_decimal(frame.line);
+    if (style.columns && frame.column != 0)
+        text.add(":").add_decimal(frame.column);
+    write_text(sink, text.c_str(), text_style::place);
+}
+
+} // namespace
+
 void write_frame_text(text_sink& sink, const void* address, const quarn_frame_record& frame,
-                      int options)
+                      const frame_style& style)
 {
     const char* const function = text_or_empty(frame.function);
-    const char* const file = text_or_empty(frame.file);
     const char* const module = text_or_empty(frame.module);
     const bool named = function[0] != '\0';
-    const bool sourced = file[0] != '\0';
-    if (named)
-        write_text(sink, function, text_style::function);
-    if (sourced) {
+    const bool sourced = text_or_empty(frame.file)[0] != '\0';
+    // Two lines only where there is a name for the first and a source for
+    // the second.
+    const bool two_lines = style.two_lines && named && sourced;
+    if (named) {
+        if (style.prune_templates)
+            write_pruned(sink, function);
+        else
+            write_text(sink, function, text_style::function);
+    }
+    if (sourced && !two_lines) {
         if (named)
             write_text(sink, " at ", text_style::plain);
-        write_text(sink, file, text_style::place);
-        if (frame.line != 0) {
-            char line[16];
-            write_text(sink, fixed_text(line, sizeof line).add(":").add_decimal(frame.line).c_str(),
-                       text_style::place);
-        }
+        write_source(sink, frame, style);
     }
-    if (!sourced || (options & QUARN_TRACESYM_FRAME_PLACE) != 0) {
+    const bool placed = style.addresses == QUARN_TRACESYM_ADDRESSES_ON ||
+                        (style.addresses == QUARN_TRACESYM_ADDRESSES_AUTOMATIC && !sourced) ||
+                        (!named && !sourced);
+    if (placed) {
         const bool in_module = module[0] != '\0';
         char where[place_capacity];
         place_text(where, in_module,
                    in_module ? frame.offset : reinterpret_cast<std::uintptr_t>(address));
         const bool after_text = named || sourced;
-        const text_style style = after_text ? text_style::note : text_style::plain;
+        const text_style place_style = after_text ? text_style::note : text_style::plain;
         if (after_text)
             write_text(sink, " (", text_style::note);
-        write_text(sink, module, style);
-        write_text(sink, where, style);
+        write_text(sink, module, place_style);
+        write_text(sink, where, place_style);
         if (after_text)
             write_text(sink, ")", text_style::note);
     }
     if (frame.inlined != 0)
         write_text(sink, " [inlined]", text_style::note);
+    if (two_lines) {
+        write_text(sink, "\n    at ", text_style::plain);
+        write_source(sink, frame, style);
+    }
 }
 
 fixed_text& fixed_text::add(const char* text)
@@ -301,7 +469,7 @@ void write_trace(text_sink& sink, const char* heading, const char* note,
         write_text(sink, note, text_style::note);
         write_text(sink, "\n", text_style::plain);
     }
-    if (addresses == nullptr || count <= 0)
+    if (addresses == nullptr || count <= 0 || layout.shown == shown_frames::none)
         return;
     const shown_range range = frames_to_show(addresses, count, layout);
     chain_texts grown;
@@ -309,13 +477,14 @@ void write_trace(text_sink& sink, const char* heading, const char* note,
     int number = 0;
     for (int i = range.first; i < range.end;) {
         const bool fault = layout.fault_first && i == 0;
-        write_chain(sink, texts, number, addresses[i], fault,
-                    !layout.all_frames && i + 1 == range.end);
+        const int written =
+            write_chain(sink, texts, number, addresses[i], fault,
+                        layout.shown != shown_frames::all && i + 1 == range.end, layout);
         // A recursion shows each of its return addresses once.
         int repeats = 0;
         while (i + 1 + repeats < range.end && addresses[i + 1 + repeats] == addresses[i] && !fault)
             ++repeats;
-        if (repeats > 0) {
+        if (repeats > 0 && written > 0) {
             char buffer[96];
             write_text(sink,
                        fixed_text(buffer, sizeof buffer)
@@ -371,15 +540,37 @@ std::size_t whole_sequences(const char* text, std::size_t size, std::size_t limi
 
 } // namespace
 
-handle_sink::handle_sink(HANDLE handle, bool by_line) : handle_(handle), by_line_(by_line)
+const char* ansi_colour(text_style style)
+{
+    switch (style) {
+    case text_style::title:
+        return "\x1b[91m";
+    case text_style::note:
+    case text_style::number:
+        return "\x1b[90m";
+    case text_style::function:
+        return "\x1b[93m";
+    case text_style::place:
+        return "\x1b[36m";
+    case text_style::plain:
+        break;
+    }
+    return "\x1b[0m";
+}
+
+handle_sink::handle_sink(HANDLE handle, bool by_line, colouring colours)
+    : handle_(handle), by_line_(by_line)
 {
     DWORD mode = 0;
     CONSOLE_SCREEN_BUFFER_INFO info;
     console_ = handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-    if (console_ && colour_wanted() && GetConsoleScreenBufferInfo(handle, &info)) {
+    const bool wanted =
+        colours == colouring::always || (colours == colouring::automatic && colour_wanted());
+    if (console_ && wanted && GetConsoleScreenBufferInfo(handle, &info)) {
         colour_ = true;
         default_attributes_ = info.wAttributes;
     }
+    ansi_ = !console_ && colours == colouring::always;
     failed_ = handle == nullptr || handle == INVALID_HANDLE_VALUE;
 }
 
@@ -389,6 +580,11 @@ void handle_sink::write(const char* text, std::size_t size, text_style style)
         flush();
         style_ = style;
         SetConsoleTextAttribute(handle_, attributes_of(style, default_attributes_));
+    }
+    if (ansi_ && style != style_) {
+        style_ = style;
+        const char* const sequence = ansi_colour(style);
+        write(sequence, std::strlen(sequence), style);
     }
     while (size > 0) {
         if (held_ == sizeof buffer_)
@@ -445,12 +641,64 @@ void handle_sink::flush()
 
 bool handle_sink::finish()
 {
+    if (ansi_ && style_ != text_style::plain)
+        write("", 0, text_style::plain);
     flush();
     if (colour_ && style_ != text_style::plain) {
         SetConsoleTextAttribute(handle_, default_attributes_);
         style_ = text_style::plain;
     }
     return !failed_;
+}
+
+shown_frames frames_from_environment()
+{
+    // Room for "full" and one more character, which tells a longer value.
+    wchar_t value[6];
+    const DWORD length = GetEnvironmentVariableW(L"QUARN_BACKTRACE", value, 6);
+    if (length == 1 && value[0] == L'0')
+        return shown_frames::none;
+    if (length == 4 && std::wcscmp(value, L"full") == 0)
+        return shown_frames::all;
+    return shown_frames::trimmed;
+}
+
+bool read_options(const quarn_trace_options* options, shown_frames environment,
+                  trace_layout& layout, colouring& colours)
+{
+    layout.shown = environment;
+    colours = colouring::automatic;
+    if (options == nullptr)
+        return true;
+    if (options->size < first_options_size)
+        return false;
+    switch (options->frames) {
+    case QUARN_TRACESYM_FRAMES_TRIMMED:
+        layout.shown = shown_frames::trimmed;
+        break;
+    case QUARN_TRACESYM_FRAMES_ALL:
+        layout.shown = shown_frames::all;
+        break;
+    case QUARN_TRACESYM_FRAMES_NONE:
+        layout.shown = shown_frames::none;
+        break;
+    default:
+        break;
+    }
+    layout.filter.hidden_modules = options->hidden_modules;
+    layout.filter.hidden_functions = options->hidden_functions;
+    layout.filter.keep = options->keep_frame;
+    layout.filter.keep_context = options->keep_frame_context;
+    layout.style.addresses = options->addresses;
+    layout.style.paths = options->paths;
+    layout.style.path_base = options->path_base;
+    layout.style.prune_templates = options->prune_templates != 0;
+    layout.style.two_lines = options->two_lines != 0;
+    layout.style.columns = options->columns != 0;
+    colours = options->colour == QUARN_TRACESYM_COLOUR_ON    ? colouring::always
+              : options->colour == QUARN_TRACESYM_COLOUR_OFF ? colouring::never
+                                                             : colouring::automatic;
+    return true;
 }
 
 void deliver_program_output()
@@ -480,14 +728,33 @@ namespace {
 
 namespace detail = quarn::tracesym::detail;
 
+// Into an array; with colours, as escape sequences.
 class array_sink final : public detail::text_sink {
 public:
-    array_sink(char* text, unsigned long long capacity) : text_(text), capacity_(capacity)
+    array_sink(char* text, unsigned long long capacity, bool colour = false)
+        : text_(text), capacity_(text == nullptr ? 0 : capacity), colour_(colour)
     {
         if (capacity_ > 0)
             text_[0] = '\0';
     }
-    void write(const char* text, std::size_t size, detail::text_style) override
+    void write(const char* text, std::size_t size, detail::text_style style) override
+    {
+        if (colour_ && style != style_) {
+            style_ = style;
+            const char* const sequence = detail::ansi_colour(style);
+            add(sequence, std::strlen(sequence));
+        }
+        add(text, size);
+    }
+    unsigned long long finish()
+    {
+        if (colour_ && style_ != detail::text_style::plain)
+            write("", 0, detail::text_style::plain);
+        return length_;
+    }
+
+private:
+    void add(const char* text, std::size_t size)
     {
         if (length_ + 1 < capacity_) {
             const auto room = static_cast<std::size_t>(capacity_ - length_ - 1);
@@ -497,19 +764,76 @@ public:
         }
         length_ += size;
     }
-    unsigned long long length() const { return length_; }
 
-private:
     char* text_;
     unsigned long long capacity_;
+    bool colour_;
+    detail::text_style style_ = detail::text_style::plain;
     unsigned long long length_ = 0;
 };
 
-detail::trace_layout layout_of(int options)
+void empty_text(char* text, unsigned long long capacity)
+{
+    if (text != nullptr && capacity > 0)
+        text[0] = '\0';
+}
+
+quarn_trace_options options_of(int flags)
+{
+    quarn_trace_options options{};
+    options.size = sizeof options;
+    if ((flags & QUARN_TRACESYM_ALL_FRAMES) != 0)
+        options.frames = QUARN_TRACESYM_FRAMES_ALL;
+    return options;
+}
+
+int print_trace(void* file_handle, const char* heading, const char* note,
+                const void* const* return_addresses, int count, const quarn_trace_options* options)
 {
     detail::trace_layout layout;
-    layout.all_frames = (options & QUARN_TRACESYM_ALL_FRAMES) != 0;
-    return layout;
+    detail::colouring colours = detail::colouring::automatic;
+    if (!detail::read_options(options, detail::frames_from_environment(), layout, colours))
+        return 0;
+    if (detail::is_program_output(static_cast<HANDLE>(file_handle)))
+        detail::deliver_program_output();
+    detail::handle_sink sink(static_cast<HANDLE>(file_handle), false, colours);
+    bool whole = true;
+    try {
+        detail::write_trace(sink, heading, note, return_addresses, count, layout);
+    } catch (...) {
+        // Short of memory for a frame's texts: what was written stays.
+        whole = false;
+    }
+    return sink.finish() && whole ? 1 : 0;
+}
+
+unsigned long long format_trace(char* text, unsigned long long capacity, const char* heading,
+                                const char* note, const void* const* return_addresses, int count,
+                                const quarn_trace_options* options)
+{
+    detail::trace_layout layout;
+    detail::colouring colours = detail::colouring::automatic;
+    if (!detail::read_options(options, detail::frames_from_environment(), layout, colours)) {
+        empty_text(text, capacity);
+        return 0;
+    }
+    array_sink sink(text, capacity, colours == detail::colouring::always);
+    try {
+        detail::write_trace(sink, heading, note, return_addresses, count, layout);
+    } catch (...) {
+        // Short of memory for a frame's texts: what was written stays.
+    }
+    return sink.finish();
+}
+
+unsigned long long format_frame(const void* return_address, const quarn_frame_record* frame,
+                                const detail::frame_style& style, bool colour, char* text,
+                                unsigned long long capacity)
+{
+    array_sink sink(text, capacity, colour);
+    if (frame != nullptr)
+        detail::write_frame_text(sink, return_address, *frame, style);
+    return sink.finish();
 }
 
 } // namespace
@@ -518,17 +842,16 @@ extern "C" int quarn_tracesym_print_trace(void* file_handle, const char* heading
                                           const void* const* return_addresses, int count,
                                           int options)
 {
-    if (detail::is_program_output(static_cast<HANDLE>(file_handle)))
-        detail::deliver_program_output();
-    detail::handle_sink sink(static_cast<HANDLE>(file_handle));
-    bool whole = true;
-    try {
-        detail::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
-    } catch (...) {
-        // Short of memory for a frame's texts: what was written stays.
-        whole = false;
-    }
-    return sink.finish() && whole ? 1 : 0;
+    const quarn_trace_options taken = options_of(options);
+    return print_trace(file_handle, heading, note, return_addresses, count, &taken);
+}
+
+extern "C" int quarn_tracesym_print_trace_with(void* file_handle, const char* heading,
+                                               const char* note,
+                                               const void* const* return_addresses, int count,
+                                               const quarn_trace_options* options)
+{
+    return print_trace(file_handle, heading, note, return_addresses, count, options);
 }
 
 extern "C" unsigned long long quarn_tracesym_format_trace(char* text, unsigned long long capacity,
@@ -536,13 +859,16 @@ extern "C" unsigned long long quarn_tracesym_format_trace(char* text, unsigned l
                                                           const void* const* return_addresses,
                                                           int count, int options)
 {
-    array_sink sink(text, text == nullptr ? 0 : capacity);
-    try {
-        detail::write_trace(sink, heading, note, return_addresses, count, layout_of(options));
-    } catch (...) {
-        // Short of memory for a frame's texts: what was written stays.
-    }
-    return sink.length();
+    const quarn_trace_options taken = options_of(options);
+    return format_trace(text, capacity, heading, note, return_addresses, count, &taken);
+}
+
+extern "C" unsigned long long
+quarn_tracesym_format_trace_with(char* text, unsigned long long capacity, const char* heading,
+                                 const char* note, const void* const* return_addresses, int count,
+                                 const quarn_trace_options* options)
+{
+    return format_trace(text, capacity, heading, note, return_addresses, count, options);
 }
 
 extern "C" unsigned long long quarn_tracesym_format_frame(const void* return_address,
@@ -550,8 +876,24 @@ extern "C" unsigned long long quarn_tracesym_format_frame(const void* return_add
                                                           int options, char* text,
                                                           unsigned long long capacity)
 {
-    array_sink sink(text, text == nullptr ? 0 : capacity);
-    if (frame != nullptr)
-        detail::write_frame_text(sink, return_address, *frame, options);
-    return sink.length();
+    detail::frame_style style;
+    if ((options & QUARN_TRACESYM_FRAME_PLACE) != 0)
+        style.addresses = QUARN_TRACESYM_ADDRESSES_ON;
+    return format_frame(return_address, frame, style, false, text, capacity);
+}
+
+extern "C" unsigned long long quarn_tracesym_format_frame_with(const void* return_address,
+                                                               const quarn_frame_record* frame,
+                                                               const quarn_trace_options* options,
+                                                               char* text,
+                                                               unsigned long long capacity)
+{
+    detail::trace_layout layout;
+    detail::colouring colours = detail::colouring::automatic;
+    if (!detail::read_options(options, detail::shown_frames::trimmed, layout, colours)) {
+        empty_text(text, capacity);
+        return 0;
+    }
+    return format_frame(return_address, frame, layout.style, colours == detail::colouring::always,
+                        text, capacity);
 }

@@ -8,11 +8,20 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace quarn::tracesym::detail {
 
 enum class text_style { plain, title, note, number, function, place };
+
+// How a sink colours its text: as a console is coloured by default (unless
+// NO_COLOR says otherwise), always, or never.
+enum class colouring { automatic, always, never };
+
+// The escape sequence that starts text of a style on a terminal that takes
+// ANSI colours: the colours of a console's text attributes below.
+const char* ansi_colour(text_style style);
 
 class text_sink {
 public:
@@ -27,7 +36,8 @@ protected:
 // line as soon as it is whole.
 class handle_sink final : public text_sink {
 public:
-    explicit handle_sink(HANDLE handle, bool by_line = false);
+    explicit handle_sink(HANDLE handle, bool by_line = false,
+                         colouring colours = colouring::automatic);
     handle_sink(const handle_sink&) = delete;
     handle_sink& operator=(const handle_sink&) = delete;
     void write(const char* text, std::size_t size, text_style style) override;
@@ -42,6 +52,8 @@ private:
     HANDLE handle_;
     bool console_ = false;
     bool colour_ = false;
+    // Colours written as escape sequences, where there is no console.
+    bool ansi_ = false;
     bool failed_ = false;
     bool by_line_ = false;
     WORD default_attributes_ = 0;
@@ -80,18 +92,57 @@ private:
     std::size_t capacities_[text_kinds] = {64, 512, 512};
 };
 
+// Which frames of a trace are shown: those between the throw machinery and
+// the start-up, every one, or none (the heading and the note alone).
+enum class shown_frames { trimmed, all, none };
+
+// What QUARN_BACKTRACE asks for; trimmed where it is unset or says nothing
+// this library knows.
+shown_frames frames_from_environment();
+
+// How one frame's text is made: quarn_trace_options' fields of that name.
+struct frame_style {
+    int addresses = QUARN_TRACESYM_ADDRESSES_AUTOMATIC;
+    int paths = QUARN_TRACESYM_PATHS_WHOLE;
+    const char* path_base = nullptr;
+    bool prune_templates = false;
+    bool two_lines = false;
+    bool columns = false;
+};
+
+// Which frames of those shown are left out all the same.
+struct frame_filter {
+    const char* const* hidden_modules = nullptr;
+    const char* const* hidden_functions = nullptr;
+    int (*keep)(void* context, const quarn_frame_record* frame) = nullptr;
+    void* keep_context = nullptr;
+};
+
 struct trace_layout {
-    bool all_frames = false;
+    shown_frames shown = shown_frames::trimmed;
     // The first address is where a fault happened rather than a return
     // address: it is looked up as it is and shown whatever module holds it.
     bool fault_first = false;
     // Where the frames' texts go; null for room that grows.
     chain_texts* texts = nullptr;
+    frame_style style;
+    frame_filter filter;
 };
+
+// A caller's options, read as far as their size goes; false for a size this
+// library does not know. Null options are every default. The frames "from
+// the environment" are taken from `environment`.
+bool read_options(const quarn_trace_options* options, shown_frames environment,
+                  trace_layout& layout, colouring& colours);
+
+// The size of the first version of quarn_trace_options: a caller's struct is
+// at least this large.
+constexpr std::size_t first_options_size =
+    offsetof(quarn_trace_options, columns) + sizeof(quarn_trace_options::columns);
 
 // One frame's text as quarn_tracesym_format_frame makes it.
 void write_frame_text(text_sink& sink, const void* address, const quarn_frame_record& frame,
-                      int options);
+                      const frame_style& style);
 
 void write_trace(text_sink& sink, const char* heading, const char* note,
                  const void* const* addresses, int count, trace_layout layout);

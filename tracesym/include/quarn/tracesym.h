@@ -131,7 +131,8 @@ QUARN_TRACESYM_API int quarn_tracesym_capture(int skip, void** addresses, int ca
 /* An option of the printing functions: every frame, where they otherwise leave
  * out the trace libraries', the system's and the run-times' frames at the
  * innermost end (the throw machinery) and the run-time's thread or process
- * start at the outermost end. */
+ * start at the outermost end. Without it they take the environment variable
+ * QUARN_BACKTRACE, as QUARN_TRACESYM_FRAMES_FROM_ENVIRONMENT below says. */
 #define QUARN_TRACESYM_ALL_FRAMES 1
 
 /* Writes a trace to a file handle (a HANDLE): `heading` as a line when it is
@@ -157,6 +158,113 @@ QUARN_TRACESYM_API unsigned long long
 quarn_tracesym_format_trace(char* text, unsigned long long capacity, const char* heading,
                             const char* note, const void* const* return_addresses, int count,
                             int options);
+
+/* How the printing functions show a trace, for the functions below that take
+ * one. A caller zeroes the struct (every default is 0, and gives the text of
+ * the functions above), sets `size` to sizeof(quarn_trace_options) and then
+ * the fields it wants. Later versions of the library may add fields at the
+ * end and read only those that `size` covers; a struct smaller than this
+ * first version is refused. */
+typedef struct quarn_trace_options {
+    unsigned long long size;
+    /* Which frames: QUARN_TRACESYM_FRAMES_*. */
+    int frames;
+    /* Frames whose module's file name starts with one of these (case aside),
+     * or whose function name starts with one of these, are left out: lists
+     * ended by a null pointer; a null list leaves nothing out. */
+    const char* const* hidden_modules;
+    const char* const* hidden_functions;
+    /* Called for each frame that the rest leaves in, an inline chain's frames
+     * each on their own: a frame is shown when it returns nonzero. Its record
+     * holds the frame as resolved (texts whole, before paths and names are
+     * shortened). Null shows every frame; never called by the crash handler. */
+    int (*keep_frame)(void* context, const quarn_frame_record* frame);
+    void* keep_frame_context;
+    /* How a source file is shown: QUARN_TRACESYM_PATHS_*; `path_base` is the
+     * folder of QUARN_TRACESYM_PATHS_RELATIVE. */
+    int paths;
+    const char* path_base;
+    /* Nonzero shows each function's template arguments as "<...>". */
+    int prune_templates;
+    /* QUARN_TRACESYM_COLOUR_*. */
+    int colour;
+    /* Where "(module+0xOFFSET)" goes: QUARN_TRACESYM_ADDRESSES_*. */
+    int addresses;
+    /* Nonzero puts a frame's source on a line of its own below its function,
+     * as "    at file:line". */
+    int two_lines;
+    /* Nonzero shows "file:line:column" where the column is known. */
+    int columns;
+} quarn_trace_options;
+
+/* quarn_trace_options.frames. "From the environment" takes the variable
+ * QUARN_BACKTRACE: "0" shows the heading and the note alone, "1" trims, "full"
+ * shows every frame, and any other value, or none, trims as the functions
+ * above do. The other values are explicit and beat the variable. */
+#define QUARN_TRACESYM_FRAMES_FROM_ENVIRONMENT 0
+/* From the first frame outside the throw machinery to the last before the
+ * thread's or process's start, as QUARN_TRACESYM_ALL_FRAMES describes. */
+#define QUARN_TRACESYM_FRAMES_TRIMMED 1
+#define QUARN_TRACESYM_FRAMES_ALL 2
+/* The heading and the note alone. */
+#define QUARN_TRACESYM_FRAMES_NONE 3
+
+/* quarn_trace_options.paths: whole, as the debug information names the file;
+ * relative to `path_base` for a file under it (any other whole); the file's
+ * name alone. '/' and '\' are one separator, and letters are compared case
+ * aside, as Windows compares paths. */
+#define QUARN_TRACESYM_PATHS_WHOLE 0
+#define QUARN_TRACESYM_PATHS_RELATIVE 1
+#define QUARN_TRACESYM_PATHS_FILE_NAME 2
+
+/* quarn_trace_options.colour. Automatic colours a console unless NO_COLOR is
+ * set and not empty. On colours a console whatever NO_COLOR says, and writes
+ * ANSI colour sequences anywhere else (a file, a pipe, a formatted text);
+ * off never colours. */
+#define QUARN_TRACESYM_COLOUR_AUTOMATIC 0
+#define QUARN_TRACESYM_COLOUR_ON 1
+#define QUARN_TRACESYM_COLOUR_OFF 2
+
+/* quarn_trace_options.addresses. Automatic shows "(module+0xOFFSET)" for a
+ * frame without a source; on for every frame; off for none but a frame that
+ * has neither a name nor a source, which has nothing else to show. */
+#define QUARN_TRACESYM_ADDRESSES_AUTOMATIC 0
+#define QUARN_TRACESYM_ADDRESSES_ON 1
+#define QUARN_TRACESYM_ADDRESSES_OFF 2
+
+/* quarn_tracesym_print_trace and quarn_tracesym_format_trace as `options`
+ * says; a null `options` is every default. For a struct of an unknown `size`
+ * (smaller than this header's first version), nothing is written: the first
+ * returns 0, the second stores an empty text and returns 0. */
+QUARN_TRACESYM_API int quarn_tracesym_print_trace_with(void* file_handle, const char* heading,
+                                                       const char* note,
+                                                       const void* const* return_addresses,
+                                                       int count,
+                                                       const quarn_trace_options* options);
+QUARN_TRACESYM_API unsigned long long
+quarn_tracesym_format_trace_with(char* text, unsigned long long capacity, const char* heading,
+                                 const char* note, const void* const* return_addresses, int count,
+                                 const quarn_trace_options* options);
+
+/* quarn_tracesym_format_frame as `options` says (its frames, its filters and
+ * its predicate aside: one frame is always shown); two lines are split by a
+ * "\n". A null `options` is every default; one of an unknown `size` stores an
+ * empty text and returns 0. */
+QUARN_TRACESYM_API unsigned long long
+quarn_tracesym_format_frame_with(const void* return_address, const quarn_frame_record* frame,
+                                 const quarn_trace_options* options, char* text,
+                                 unsigned long long capacity);
+
+/* The options the crash handler reports with, copied (the lists and the base
+ * folder included). A struct with a predicate is refused: the crash handler
+ * runs no code of the program's. Its frames "from the environment" take
+ * QUARN_BACKTRACE as it was when the handler was installed. A null `options`
+ * puts every default back. Returns 1, or 0 (leaving the setting as it was)
+ * for a struct of an unknown size, one with a predicate, or lists and a base
+ * longer than the handler keeps: 64 names of each list, 4096 bytes of text
+ * in all. Safe from any thread before a crash; the handler need not be
+ * installed yet. */
+QUARN_TRACESYM_API int quarn_tracesym_set_crash_trace_options(const quarn_trace_options* options);
 
 /* A return address by module alone, which needs no debug information:
  * "module+0xOFFSET", the base name of the module's file and the address's

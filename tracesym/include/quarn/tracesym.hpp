@@ -27,6 +27,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -194,6 +195,31 @@ inline std::string frame_text(const void* address, const std::string& module, st
     return text;
 }
 
+// One frame's text as quarn_tracesym_format_frame_with makes it.
+inline std::string frame_text(const void* address, const frame_info& frame,
+                              const quarn_trace_options& options)
+{
+    quarn_frame_record record{};
+    record.size = sizeof record;
+    record.offset = frame.offset;
+    record.line = frame.line;
+    record.column = frame.column;
+    record.inlined = frame.inlined ? 1 : 0;
+    record.module = const_cast<char*>(frame.module.c_str());
+    record.function = const_cast<char*>(frame.function.c_str());
+    record.file = const_cast<char*>(frame.file.c_str());
+    std::string text(512, '\0');
+    for (;;) {
+        const auto length =
+            quarn_tracesym_format_frame_with(address, &record, &options, text.data(), text.size());
+        if (length < text.size()) {
+            text.resize(static_cast<std::size_t>(length));
+            return text;
+        }
+        text.assign(static_cast<std::size_t>(length) + 1, '\0');
+    }
+}
+
 } // namespace quarn::tracesym::detail
 
 namespace quarn::stacktrace {
@@ -283,10 +309,215 @@ using stacktrace = basic_stacktrace<std::allocator<stacktrace_entry>>;
 
 // What the printing functions show: from the first frame outside the trace
 // libraries, the system's exception dispatch and the run-times to the last
-// one before the run-time's thread or process start, or every frame.
-enum class frames { trimmed, all };
+// one before the run-time's thread or process start, every frame, or none
+// (the heading alone). Given to a call, it beats QUARN_BACKTRACE.
+enum class frames { trimmed, all, none };
+
+// How trace_options shows a source file's path: whole, relative to a base
+// folder, or its file name alone.
+enum class path_style { whole, relative, file_name };
+
+// Whether a printed trace is coloured: as today (a console, unless NO_COLOR
+// is set), always (ANSI sequences where there is no console), never.
+enum class colour_mode { automatic, on, off };
+
+// Where "(module+0xOFFSET)" shows: for a frame without a source, for every
+// frame, or only for a frame that has nothing else.
+enum class address_mode { automatic, on, off };
+
+// One frame as the predicate of trace_options::keep_if sees it, resolved
+// whole; valid during the call.
+struct frame_view {
+    std::string_view module;
+    std::uint64_t offset = 0;
+    std::string_view function;
+    std::string_view file;
+    unsigned line = 0;
+    unsigned column = 0;
+    bool inlined = false;
+};
 
 namespace detail {
+class c_trace_options;
+}
+
+// How the printing functions show a trace: quarn_trace_options of
+// <quarn/tracesym.h>, set one option at a time. The defaults give the text of
+// the calls without options, whose frames QUARN_BACKTRACE chooses.
+class trace_options {
+public:
+    // Which frames, beating QUARN_BACKTRACE.
+    trace_options& show(frames shown)
+    {
+        frames_ = shown == frames::all    ? QUARN_TRACESYM_FRAMES_ALL
+                  : shown == frames::none ? QUARN_TRACESYM_FRAMES_NONE
+                                          : QUARN_TRACESYM_FRAMES_TRIMMED;
+        return *this;
+    }
+    // Leaves out frames whose module's file name starts with `start`, case
+    // aside.
+    trace_options& hide_module(std::string start)
+    {
+        hidden_modules_.push_back(std::move(start));
+        return *this;
+    }
+    // Leaves out frames whose function's name starts with `prefix`.
+    trace_options& hide_function(std::string prefix)
+    {
+        hidden_functions_.push_back(std::move(prefix));
+        return *this;
+    }
+    // Shows a frame that the rest leaves in only when `keep` says true; a
+    // predicate that throws keeps the frame. Each inline frame is asked on
+    // its own. The crash handler takes no predicate.
+    trace_options& keep_if(std::function<bool(const frame_view&)> keep)
+    {
+        keep_ = std::move(keep);
+        return *this;
+    }
+    trace_options& paths(path_style style, std::string base = {})
+    {
+        paths_ = style;
+        path_base_ = std::move(base);
+        return *this;
+    }
+    // Each function's template arguments shown as "<...>".
+    trace_options& prune_templates(bool on = true)
+    {
+        prune_templates_ = on;
+        return *this;
+    }
+    trace_options& colour(colour_mode mode)
+    {
+        colour_ = mode;
+        return *this;
+    }
+    trace_options& addresses(address_mode mode)
+    {
+        addresses_ = mode;
+        return *this;
+    }
+    // A frame's source on a line of its own below its function.
+    trace_options& two_lines(bool on = true)
+    {
+        two_lines_ = on;
+        return *this;
+    }
+    // "file:line:column" where the column is known.
+    trace_options& columns(bool on = true)
+    {
+        columns_ = on;
+        return *this;
+    }
+
+private:
+    friend class detail::c_trace_options;
+
+    int frames_ = QUARN_TRACESYM_FRAMES_FROM_ENVIRONMENT;
+    std::vector<std::string> hidden_modules_;
+    std::vector<std::string> hidden_functions_;
+    std::function<bool(const frame_view&)> keep_;
+    path_style paths_ = path_style::whole;
+    std::string path_base_;
+    bool prune_templates_ = false;
+    colour_mode colour_ = colour_mode::automatic;
+    address_mode addresses_ = address_mode::automatic;
+    bool two_lines_ = false;
+    bool columns_ = false;
+};
+
+namespace detail {
+
+inline std::string_view text_view(const char* text) noexcept
+{
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+// The C options of a trace_options, whose texts stay the trace_options'.
+class c_trace_options {
+public:
+    explicit c_trace_options(const trace_options& from) : c_()
+    {
+        c_.size = sizeof c_;
+        c_.frames = from.frames_;
+        c_.hidden_modules = list(from.hidden_modules_, modules_);
+        c_.hidden_functions = list(from.hidden_functions_, functions_);
+        if (from.keep_) {
+            c_.keep_frame = &keep;
+            c_.keep_frame_context =
+                const_cast<std::function<bool(const frame_view&)>*>(&from.keep_);
+        }
+        c_.paths = from.paths_ == path_style::relative    ? QUARN_TRACESYM_PATHS_RELATIVE
+                   : from.paths_ == path_style::file_name ? QUARN_TRACESYM_PATHS_FILE_NAME
+                                                          : QUARN_TRACESYM_PATHS_WHOLE;
+        c_.path_base = from.path_base_.c_str();
+        c_.prune_templates = from.prune_templates_ ? 1 : 0;
+        c_.colour = from.colour_ == colour_mode::on    ? QUARN_TRACESYM_COLOUR_ON
+                    : from.colour_ == colour_mode::off ? QUARN_TRACESYM_COLOUR_OFF
+                                                       : QUARN_TRACESYM_COLOUR_AUTOMATIC;
+        c_.addresses = from.addresses_ == address_mode::on    ? QUARN_TRACESYM_ADDRESSES_ON
+                       : from.addresses_ == address_mode::off ? QUARN_TRACESYM_ADDRESSES_OFF
+                                                              : QUARN_TRACESYM_ADDRESSES_AUTOMATIC;
+        c_.two_lines = from.two_lines_ ? 1 : 0;
+        c_.columns = from.columns_ ? 1 : 0;
+    }
+    c_trace_options(const c_trace_options&) = delete;
+    c_trace_options& operator=(const c_trace_options&) = delete;
+
+    const quarn_trace_options& get() const noexcept { return c_; }
+
+private:
+    static const char* const* list(const std::vector<std::string>& from,
+                                   std::vector<const char*>& into)
+    {
+        if (from.empty())
+            return nullptr;
+        for (const std::string& text : from)
+            into.push_back(text.c_str());
+        into.push_back(nullptr);
+        return into.data();
+    }
+    static int keep(void* context, const quarn_frame_record* record) noexcept
+    {
+        try {
+            frame_view frame;
+            frame.module = text_view(record->module);
+            frame.offset = record->offset;
+            frame.function = text_view(record->function);
+            frame.file = text_view(record->file);
+            frame.line = record->line;
+            frame.column = record->column;
+            frame.inlined = record->inlined != 0;
+            return (*static_cast<const std::function<bool(const frame_view&)>*>(context))(frame)
+                       ? 1
+                       : 0;
+        } catch (...) {
+            return 1;
+        }
+    }
+
+    quarn_trace_options c_;
+    std::vector<const char*> modules_;
+    std::vector<const char*> functions_;
+};
+
+// The C options that the calls without options use: every default, the
+// frames from the environment.
+inline quarn_trace_options default_options() noexcept
+{
+    quarn_trace_options options{};
+    options.size = sizeof options;
+    return options;
+}
+
+inline quarn_trace_options options_showing(frames shown) noexcept
+{
+    quarn_trace_options options = default_options();
+    options.frames = shown == frames::all    ? QUARN_TRACESYM_FRAMES_ALL
+                     : shown == frames::none ? QUARN_TRACESYM_FRAMES_NONE
+                                             : QUARN_TRACESYM_FRAMES_TRIMMED;
+    return options;
+}
 
 // More physical frames than this are cut from a captured trace.
 constexpr int max_captured_frames = 1024;
@@ -360,14 +591,14 @@ inline void* os_handle(std::FILE* file) noexcept
 }
 
 inline std::string format_trace(const char* heading, const char* note,
-                                const std::vector<const void*>& addresses, frames shown)
+                                const std::vector<const void*>& addresses,
+                                const quarn_trace_options& options)
 {
-    const int options = shown == frames::all ? QUARN_TRACESYM_ALL_FRAMES : 0;
     std::string text(4096, '\0');
     for (;;) {
-        const auto length =
-            quarn_tracesym_format_trace(text.data(), text.size(), heading, note, addresses.data(),
-                                        static_cast<int>(addresses.size()), options);
+        const auto length = quarn_tracesym_format_trace_with(
+            text.data(), text.size(), heading, note, addresses.data(),
+            static_cast<int>(addresses.size()), &options);
         if (length < text.size()) {
             text.resize(static_cast<std::size_t>(length));
             return text;
@@ -377,7 +608,8 @@ inline std::string format_trace(const char* heading, const char* note,
 }
 
 inline void print_trace(std::FILE* file, const char* heading, const char* note,
-                        const std::vector<const void*>& addresses, frames shown)
+                        const std::vector<const void*>& addresses,
+                        const quarn_trace_options& options)
 {
     // As std::cerr's tie: what this module's run-time holds for standard
     // output goes first. quarn_narrowio's streams go next, in the library.
@@ -385,11 +617,10 @@ inline void print_trace(std::FILE* file, const char* heading, const char* note,
         std::fflush(stdout);
     void* const handle = os_handle(file);
     if (handle != nullptr) {
-        quarn_tracesym_print_trace(handle, heading, note, addresses.data(),
-                                   static_cast<int>(addresses.size()),
-                                   shown == frames::all ? QUARN_TRACESYM_ALL_FRAMES : 0);
+        quarn_tracesym_print_trace_with(handle, heading, note, addresses.data(),
+                                        static_cast<int>(addresses.size()), &options);
     } else {
-        const std::string text = format_trace(heading, note, addresses, shown);
+        const std::string text = format_trace(heading, note, addresses, options);
         std::fwrite(text.data(), 1, text.size(), file);
     }
 }
@@ -446,6 +677,14 @@ public:
     friend std::string to_string(const stacktrace_entry& entry)
     {
         return detail::describe(entry.frame_, entry.address_);
+    }
+    // The entry as a trace printed with `options` shows it, without "#N ";
+    // its frames, filters and predicate aside.
+    friend std::string to_string(const stacktrace_entry& entry, const trace_options& options)
+    {
+        const detail::c_trace_options c(options);
+        return detail::frame_text(reinterpret_cast<const void*>(entry.address_), entry.frame_,
+                                  c.get());
     }
 
 private:
@@ -734,20 +973,53 @@ std::ostream& operator<<(std::ostream& out, const basic_stacktrace<Allocator>& t
 }
 
 // The trace, one frame a line, to a C stream: UTF-16 with colours on a
-// console (none when NO_COLOR is set), UTF-8 bytes elsewhere.
+// console (none when NO_COLOR is set), UTF-8 bytes elsewhere. Without
+// `shown` or options, QUARN_BACKTRACE chooses the frames.
 template <class Allocator>
-void print(const basic_stacktrace<Allocator>& trace, std::FILE* file = stderr,
-           frames shown = frames::trimmed)
+void print(const basic_stacktrace<Allocator>& trace, std::FILE* file = stderr)
 {
-    detail::print_trace(file, nullptr, nullptr, trace.return_addresses(), shown);
+    detail::print_trace(file, nullptr, nullptr, trace.return_addresses(),
+                        detail::default_options());
+}
+template <class Allocator>
+void print(const basic_stacktrace<Allocator>& trace, std::FILE* file, frames shown)
+{
+    detail::print_trace(file, nullptr, nullptr, trace.return_addresses(),
+                        detail::options_showing(shown));
+}
+template <class Allocator>
+void print(const basic_stacktrace<Allocator>& trace, std::FILE* file, const trace_options& options)
+{
+    const detail::c_trace_options c(options);
+    detail::print_trace(file, nullptr, nullptr, trace.return_addresses(), c.get());
 }
 
-// The same text as UTF-8, uncoloured, to a C++ stream.
+// The same text as UTF-8, uncoloured (unless the options colour it), to a
+// C++ stream.
+template <class Allocator> void print(const basic_stacktrace<Allocator>& trace, std::ostream& out)
+{
+    out << detail::format_trace(nullptr, nullptr, trace.return_addresses(),
+                                detail::default_options());
+}
+template <class Allocator>
+void print(const basic_stacktrace<Allocator>& trace, std::ostream& out, frames shown)
+{
+    out << detail::format_trace(nullptr, nullptr, trace.return_addresses(),
+                                detail::options_showing(shown));
+}
 template <class Allocator>
 void print(const basic_stacktrace<Allocator>& trace, std::ostream& out,
-           frames shown = frames::trimmed)
+           const trace_options& options)
 {
-    out << detail::format_trace(nullptr, nullptr, trace.return_addresses(), shown);
+    out << to_string(trace, options);
+}
+
+// The text that print(trace, out, options) writes.
+template <class Allocator>
+std::string to_string(const basic_stacktrace<Allocator>& trace, const trace_options& options)
+{
+    const detail::c_trace_options c(options);
+    return detail::format_trace(nullptr, nullptr, trace.return_addresses(), c.get());
 }
 
 namespace detail {
@@ -815,18 +1087,20 @@ inline exception_report current_exception_report(const char* prefix)
 }
 
 // The report, then "rethrown at" and the rethrow's frames when there was one.
-inline void print_exception_report(std::FILE* file, const exception_report& report, frames shown)
+inline void print_exception_report(std::FILE* file, const exception_report& report,
+                                   const quarn_trace_options& options)
 {
-    print_trace(file, report.heading.c_str(), report.note, report.addresses, shown);
+    print_trace(file, report.heading.c_str(), report.note, report.addresses, options);
     if (!report.rethrow_addresses.empty())
-        print_trace(file, "rethrown at", nullptr, report.rethrow_addresses, shown);
+        print_trace(file, "rethrown at", nullptr, report.rethrow_addresses, options);
 }
 
-inline std::string format_exception_report(const exception_report& report, frames shown)
+inline std::string format_exception_report(const exception_report& report,
+                                           const quarn_trace_options& options)
 {
-    std::string text = format_trace(report.heading.c_str(), report.note, report.addresses, shown);
+    std::string text = format_trace(report.heading.c_str(), report.note, report.addresses, options);
     if (!report.rethrow_addresses.empty())
-        text += format_trace("rethrown at", nullptr, report.rethrow_addresses, shown);
+        text += format_trace("rethrown at", nullptr, report.rethrow_addresses, options);
     return text;
 }
 
@@ -838,16 +1112,49 @@ inline std::string format_exception_report(const exception_report& report, frame
 // rethrown, then "rethrown at" and where its latest rethrow was. To a C
 // stream: UTF-16 with colours on a console (none when NO_COLOR is set), UTF-8
 // bytes elsewhere; to stderr, stdout or a console after what the program's
-// output streams (quarn_narrowio's and the run-time's) hold.
-inline void print_current_exception(std::FILE* file = stderr, frames shown = frames::trimmed)
+// output streams (quarn_narrowio's and the run-time's) hold. Without `shown`
+// or options, QUARN_BACKTRACE chooses the frames.
+inline void print_current_exception(std::FILE* file = stderr)
 {
-    detail::print_exception_report(file, detail::current_exception_report(""), shown);
+    detail::print_exception_report(file, detail::current_exception_report(""),
+                                   detail::default_options());
+}
+inline void print_current_exception(std::FILE* file, frames shown)
+{
+    detail::print_exception_report(file, detail::current_exception_report(""),
+                                   detail::options_showing(shown));
+}
+inline void print_current_exception(std::FILE* file, const trace_options& options)
+{
+    const detail::c_trace_options c(options);
+    detail::print_exception_report(file, detail::current_exception_report(""), c.get());
 }
 
-// The same text as UTF-8, uncoloured, to a C++ stream.
-inline void print_current_exception(std::ostream& out, frames shown = frames::trimmed)
+// The same text as UTF-8, uncoloured (unless the options colour it), to a
+// C++ stream.
+inline void print_current_exception(std::ostream& out)
 {
-    out << detail::format_exception_report(detail::current_exception_report(""), shown);
+    out << detail::format_exception_report(detail::current_exception_report(""),
+                                           detail::default_options());
+}
+inline void print_current_exception(std::ostream& out, frames shown)
+{
+    out << detail::format_exception_report(detail::current_exception_report(""),
+                                           detail::options_showing(shown));
+}
+inline void print_current_exception(std::ostream& out, const trace_options& options)
+{
+    const detail::c_trace_options c(options);
+    out << detail::format_exception_report(detail::current_exception_report(""), c.get());
+}
+
+// The options the crash handler reports with (quarn_tracesym_set_crash_trace_options):
+// false, changing nothing, for options with a predicate, which the crash handler
+// never runs, or lists longer than it keeps.
+inline bool set_crash_trace_options(const trace_options& options)
+{
+    const detail::c_trace_options c(options);
+    return quarn_tracesym_set_crash_trace_options(&c.get()) == 1;
 }
 
 namespace detail {
@@ -856,6 +1163,21 @@ inline std::terminate_handler& previous_terminate_handler() noexcept
 {
     static std::terminate_handler handler = nullptr;
     return handler;
+}
+
+// The options of the terminate report; null for the defaults.
+inline const trace_options*& terminate_options() noexcept
+{
+    static const trace_options* options = nullptr;
+    return options;
+}
+
+inline quarn_trace_options terminate_c_options(std::unique_ptr<c_trace_options>& held)
+{
+    if (terminate_options() == nullptr)
+        return default_options();
+    held = std::make_unique<c_trace_options>(*terminate_options());
+    return held->get();
 }
 
 // libstdc++'s default handler prints the exception once more, in its own
@@ -883,13 +1205,14 @@ inline bool prints_the_exception_again(std::terminate_handler handler) noexcept
 #else
             const bool handling = static_cast<bool>(std::current_exception());
 #endif
+            std::unique_ptr<c_trace_options> held;
+            const quarn_trace_options options = terminate_c_options(held);
             if (handling) {
-                print_exception_report(stderr,
-                                       current_exception_report("terminate called after throwing "),
-                                       frames::trimmed);
+                print_exception_report(
+                    stderr, current_exception_report("terminate called after throwing "), options);
             } else {
                 print_trace(stderr, "terminate called without an active exception", nullptr,
-                            stacktrace::current(1).return_addresses(), frames::trimmed);
+                            stacktrace::current(1).return_addresses(), options);
             }
         } catch (...) {
         }
@@ -973,7 +1296,8 @@ inline void take_unhandled_rethrow(int signal_number)
 // nothing catches gets there too, with the trace of its first throw: MinGW's
 // unwinder ends it with abort(), which is taken through a SIGABRT handler
 // that runs the one installed before for any other abort. Calling it again
-// does nothing.
+// does nothing. Without options, QUARN_BACKTRACE, read at the report, chooses
+// the frames.
 inline void install_terminate_handler()
 {
     if (std::get_terminate() == &detail::report_terminate)
@@ -984,6 +1308,14 @@ inline void install_terminate_handler()
     if (previous != SIG_ERR)
         detail::previous_abort_handler() = previous;
 #endif
+}
+
+// The same, reporting as `options` says; a later call replaces the options.
+inline void install_terminate_handler(const trace_options& options)
+{
+    // Those replaced stay: a terminate on another thread may be reading them.
+    detail::terminate_options() = new trace_options(options);
+    install_terminate_handler();
 }
 
 } // namespace quarn::tracesym
