@@ -244,12 +244,31 @@ void print_current_table(const std::string& name, const options& opts)
     results.print(std::cout);
 }
 
-// The program's frames formatted as one report, without and with the
+constexpr int report_frames = 20;
+
+// As many functions as a report has frames, each calling the next; the last
+// takes the return addresses, one in each.
+template <int depth> [[gnu::noinline]] int chain_of_calls(std::vector<const void*>& frames)
+{
+    int result = depth;
+    if constexpr (depth == 0) {
+        void* addresses[report_frames];
+        const int count = quarn_tracesym_capture(0, addresses, report_frames);
+        frames.assign(addresses, addresses + count);
+    } else {
+        result += chain_of_calls<depth - 1>(frames);
+    }
+    asm volatile("" ::: "memory");
+    return result;
+}
+
+// A report of frames of as many functions, formatted without and with the
 // source lines around each frame's line, both warm: the modules' debug
 // information read, and the source files kept from an earlier report.
-void print_source_lines_table(const std::string& name, const std::vector<const void*>& frames,
-                              const options& opts)
+void print_source_lines_table(const std::string& name, const options& opts)
 {
+    std::vector<const void*> frames;
+    chain_of_calls<report_frames - 1>(frames);
     constexpr unsigned context = 2;
     static char text[1 << 18];
     quarn_trace_options without{};
@@ -270,12 +289,12 @@ void print_source_lines_table(const std::string& name, const std::vector<const v
                                            make_batch([&] { report(with); })};
     const timing_result result = time_contenders(contenders, opts.timing);
     const ratio cost = speedup(result, 0, 1);
-    std::cout << "\nA report of the program's " << frames.size()
-              << " frames formatted into an array (quarn_tracesym_format_trace_with, every "
-                 "frame), without and with the "
+    std::cout << "\nA report of " << frames.size()
+              << " frames, of as many functions of this program, formatted into an array "
+                 "(quarn_tracesym_format_trace_with, every frame), without and with the "
               << 2 * context + 1
               << " source lines around each frame's line, both warm: the debug information "
-                 "read, and the source files kept by an earlier report. The contenders take "
+                 "read, and the source file kept by an earlier report. The contenders take "
                  "turns.\n\n";
     table results({"program", "report", "source lines shown", "per call", "cost", "target"});
     const auto time_of = [&result](std::size_t contender) {
@@ -387,6 +406,6 @@ int main(int argc, char** argv)
     std::cout << "\n";
     print_threads_table(name, frames, opts.smoke);
     print_current_table(name, opts);
-    print_source_lines_table(name, frames, opts);
+    print_source_lines_table(name, opts);
     return resolved == static_cast<int>(frames.size()) && !frames.empty() ? 0 : 1;
 }

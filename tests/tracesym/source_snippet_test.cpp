@@ -141,6 +141,8 @@ const std::vector<snippet_case> cases = {
          repeated("é", 200) +
          " [line cut]\n"
          "    3 | after\n"},
+    {"long ASCII line", std::string(250, 'x') + "\n", 1, 0,
+     "  > 1 | " + std::string(200, 'x') + " [line cut]\n"},
     {"tab at the cut", std::string(198, 'a') + "\tb\n", 1, 0,
      "  > 1 | " + std::string(198, 'a') + "   [line cut]\n"},
     {"binary",
@@ -265,11 +267,9 @@ TEST(source_files, mark_the_frame_s_line_in_its_own_styles)
     files.write(sink, utf8(path).c_str(), 2, 1);
     using style = qt::text_style;
     const std::vector<std::pair<std::string, style>> expected = {
-        {"    ", style::plain}, {"1", style::number},   {" | ", style::plain},
-        {"a", style::plain},    {"\n", style::plain},   {"  > ", style::title},
-        {"2", style::number},   {" | ", style::plain},  {"b", style::function},
-        {"\n", style::plain},   {"    ", style::plain}, {"3", style::number},
-        {" | ", style::plain},  {"c", style::plain},    {"\n", style::plain}};
+        {"    1", style::number}, {" | a\n", style::plain}, {"  > ", style::title},
+        {"2", style::number},     {" | ", style::plain},    {"b", style::function},
+        {"\n", style::plain},     {"    3", style::number}, {" | c\n", style::plain}};
     EXPECT_EQ(sink.pieces(), expected);
 }
 

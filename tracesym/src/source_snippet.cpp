@@ -56,7 +56,7 @@ public:
     void write(text_sink& sink, text_style style) const { sink.write(buffer_, size_, style); }
 
 private:
-    char buffer_[160] = {};
+    char buffer_[160];
     std::size_t size_ = 0;
 };
 
@@ -235,8 +235,10 @@ struct source_cache {
     std::vector<std::unique_ptr<file_state>> files;
     // Traces being written: the files stay open until the last one ends.
     int writing = 0;
-    // One line as it is shown, kept to be reused.
-    std::string shown;
+    // One line as it is shown: " | ", at most the columns shown of four
+    // bytes each, and its line feed.
+    char shown[3 + 4 * max_source_columns + 1];
+    std::size_t shown_size = 0;
 
     file_state& find(const char* path)
     {
@@ -265,8 +267,9 @@ struct source_cache {
     }
 
     void write_lines(text_sink& sink, file_state& file, unsigned line, unsigned context);
-    // Makes `shown` of a line's bytes; true when it is cut, by the column
-    // limit or, with `cut_short`, by the cap on what is read.
+    // Adds a line's bytes to `shown` as they are shown; true when they are
+    // cut, by the column limit or, with `cut_short`, by the cap on what is
+    // read.
     bool render(const char* begin, const char* end, bool first_line, bool cut_short);
 };
 
@@ -319,23 +322,34 @@ void source_cache::write_lines(text_sink& sink, file_state& file, unsigned line,
             .add(lines == 1 ? " line)" : " lines)")
             .write(sink);
     }
-    const unsigned long long shownlast = last < lines ? last : lines;
-    const int width = digits(shownlast);
-    for (unsigned long long number = first; number <= shownlast; ++number) {
+    const unsigned long long shown_last = last < lines ? last : lines;
+    const int width = digits(shown_last);
+    for (unsigned long long number = first; number <= shown_last; ++number) {
         const bool marked = number == line;
         const std::size_t begin = file.line_starts[number - 1];
         const bool whole = number < file.line_starts.size();
         std::size_t end = whole ? file.line_starts[number] - 1 : file.bytes.size();
         if (end > begin && file.bytes[end - 1] == '\r')
             --end;
+        // As few pieces as their styles allow: most lines are not the frame's.
+        if (marked) {
+            line_text().add("  > ").write(sink, text_style::title);
+            line_text().add_decimal(number, width).write(sink, text_style::number);
+            write_text(sink, " | ", text_style::plain);
+            shown_size = 0;
+        } else {
+            line_text().add("    ").add_decimal(number, width).write(sink, text_style::number);
+            std::memcpy(shown, " | ", 3);
+            shown_size = 3;
+        }
         const bool cut = render(file.bytes.data() + begin, file.bytes.data() + end, begin == 0,
                                 !whole && file.capped);
-        line_text()
-            .add(marked ? "  > " : "    ")
-            .write(sink, marked ? text_style::title : text_style::plain);
-        line_text().add_decimal(number, width).write(sink, text_style::number);
-        write_text(sink, " | ", text_style::plain);
-        sink.write(shown.data(), shown.size(), marked ? text_style::function : text_style::plain);
+        if (!cut && !marked) {
+            shown[shown_size++] = '\n';
+            sink.write(shown, shown_size, text_style::plain);
+            continue;
+        }
+        sink.write(shown, shown_size, marked ? text_style::function : text_style::plain);
         if (cut)
             write_text(sink, " [line cut]", text_style::note);
         write_text(sink, "\n", text_style::plain);
@@ -344,26 +358,44 @@ void source_cache::write_lines(text_sink& sink, file_state& file, unsigned line,
 
 bool source_cache::render(const char* begin, const char* end, bool first_line, bool cut_short)
 {
-    shown.clear();
     if (first_line && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
         begin += 3;
-    int column = 0;
+    std::size_t column = 0;
+    const auto columns = static_cast<std::size_t>(max_source_columns);
     for (const char* at = begin; at != end;) {
+        // Most source is printable ASCII, taken a run at a time.
+        const char* const run = at;
+        while (at != end && static_cast<unsigned char>(*at) >= 0x20 &&
+               static_cast<unsigned char>(*at) < 0x7F)
+            ++at;
+        if (at != run) {
+            const auto length = static_cast<std::size_t>(at - run);
+            if (column + length > columns) {
+                std::memcpy(shown + shown_size, run, columns - column);
+                shown_size += columns - column;
+                return true;
+            }
+            std::memcpy(shown + shown_size, run, length);
+            shown_size += length;
+            column += length;
+            continue;
+        }
         std::uint32_t cp = codecs::utf8_next_code_point(at, end);
         // The cap may end the read inside a character, which is no error.
         if (cp == codecs::cp_truncated && cut_short)
             return true;
         if (cp >= codecs::cp_truncated || is_control(cp))
             cp = codecs::replacement_character;
-        const int width = cp == '\t' ? source_tab_width - column % source_tab_width : 1;
-        if (column + width > max_source_columns)
+        const std::size_t width = cp == '\t' ? source_tab_width - column % source_tab_width : 1;
+        if (column + width > columns)
             return true;
         column += width;
         if (cp == '\t') {
-            shown.append(static_cast<std::size_t>(width), ' ');
+            std::memset(shown + shown_size, ' ', width);
+            shown_size += width;
         } else {
-            char encoded[4];
-            shown.append(encoded, codecs::utf8_put_code_point(cp, encoded));
+            shown_size = static_cast<std::size_t>(
+                codecs::utf8_put_code_point(cp, shown + shown_size) - shown);
         }
     }
     return cut_short;
