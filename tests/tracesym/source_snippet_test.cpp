@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +295,44 @@ TEST(source_files, show_this_program_s_source_at_a_frame_of_its_own)
     ASSERT_NE(at, std::string::npos) << shown;
     EXPECT_NE(shown.find("// snippet: the frame's line", at), std::string::npos) << shown;
     EXPECT_EQ(shown.rfind("    " + std::to_string(record.line - 1) + " | ", at), 0u) << shown;
+}
+
+TEST(quarn_tracesym_format_trace_with, shows_source_lines_only_where_the_options_ask)
+{
+    const void* const address = here(); // snippet: asked for
+    char file[1024];
+    quarn_frame_record record{};
+    record.size = sizeof record;
+    record.file = file;
+    record.file_capacity = sizeof file;
+    ASSERT_EQ(quarn_tracesym_resolve_record(address, &record), 1);
+    const std::string marked = "  > " + std::to_string(record.line) + " | ";
+    struct {
+        unsigned long long size;
+        unsigned lines;
+        bool shown;
+    } const cases[] = {
+        {sizeof(quarn_trace_options), 1, true},
+        {sizeof(quarn_trace_options), 0, false},
+        // A struct of the version before source lines, whatever lies past it.
+        {offsetof(quarn_trace_options, source_lines), 1, false},
+    };
+    for (const auto& test : cases) {
+        quarn_trace_options options{};
+        options.frames = QUARN_TRACESYM_FRAMES_ALL;
+        options.source_lines = test.lines;
+        options.size = test.size;
+        char text[8192];
+        quarn_tracesym_format_trace_with(text, sizeof text, nullptr, nullptr, &address, 1,
+                                         &options);
+        const std::string shown = text;
+        EXPECT_EQ(shown.find(marked + "    const void* const address = here(); // snippet: asked "
+                                      "for\n") != std::string::npos,
+                  test.shown)
+            << test.size << ", " << test.lines << ":\n"
+            << shown;
+        EXPECT_EQ(shown.find(" | ") != std::string::npos, test.shown) << shown;
+    }
 }
 
 } // namespace
