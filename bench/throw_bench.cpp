@@ -183,10 +183,15 @@ struct configuration {
     // thread's store holds an entry that each unrecorded throw is checked
     // against.
     bool after_recorded_throw = false;
+    // QUARN_BACKTRACE while the configuration throws (null: unset), and the
+    // row it is read against, which throws without it.
+    const wchar_t* backtrace = nullptr;
+    std::size_t against = 0;
 };
 
 void enter(trace_library_switch& library, const configuration& c, int depth)
 {
+    SetEnvironmentVariableW(L"QUARN_BACKTRACE", c.backtrace);
     library.enter(c.library, c.recording || c.after_recorded_throw);
     if (c.after_recorded_throw) {
         throw_and_catch(depth);
@@ -226,12 +231,17 @@ void add_rows(table& results, int depth, const std::vector<configuration>& confi
         throw_and_catch(depth);
         const ratio slowdown = speedup(result, not_loaded_row, i);
         const bool trace_dll = c.library >= 0;
-        results.add({std::to_string(depth), c.name, fine_ratio_text(slowdown),
-                     trace_dll && !c.recording ? ceiling_text(slowdown, 1.02) : "—",
+        std::string target = trace_dll && !c.recording ? ceiling_text(slowdown, 1.02) : "—";
+        if (c.backtrace != nullptr) {
+            const ratio against = speedup(result, c.against, i);
+            target = fine_ratio_text(against) + " vs unset, " + ceiling_text(against, 1.02);
+        }
+        results.add({std::to_string(depth), c.name, fine_ratio_text(slowdown), target,
                      trace_dll ? fine_ratio_text(speedup(result, other_dll_row, i)) : "—",
                      last_catch_had_trace ? "yes" : "no",
                      c.recording ? share_text(speedup(result, i, walk)) : "—"});
     }
+    SetEnvironmentVariableW(L"QUARN_BACKTRACE", nullptr);
     library.enter(trace_library_switch::none, false);
 }
 
@@ -310,6 +320,9 @@ int main(int argc, char** argv)
         configurations.push_back(
             {std::string(names[i]) + ", recording off after a recorded throw", index, false, true});
         configurations.push_back({std::string(names[i]) + ", recording on", index, true});
+        // The variable is read by printing alone: a throw must not pay for it.
+        configurations.push_back({std::string(names[i]) + ", recording on, QUARN_BACKTRACE=full",
+                                  index, true, false, L"full", configurations.size() - 1});
     }
     if (HMODULE thrower = LoadLibraryW(L"quarn_bench_libcxx_throw.dll")) {
         libcxx.time_throws =
@@ -329,7 +342,9 @@ int main(int argc, char** argv)
                  "the process, cost a throw; \"vs version.dll loaded\" reads the trace "
                  "DLL's rows against the second. \"Recording off after a recorded throw\" "
                  "throws with a recorded entry in the thread's store, which every throw is "
-                 "checked against. The stack walk is RtlCaptureStackBackTrace "
+                 "checked against. \"QUARN_BACKTRACE=full\" throws with that variable "
+                 "set, read against the row before it, which throws without it (target: no "
+                 "cost, ≤ 1.02x). The stack walk is RtlCaptureStackBackTrace "
                  "of up to "
               << QUARN_THROWSNAP_FRAME_DUMP_ADDRESSES
               << " frames timed alone at the same depth, as a share of a recorded throw.\n\n";

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -69,12 +70,12 @@ void exit_on_signal(int)
     std::_Exit(7);
 }
 
-int print_caught(quarn::tracesym::frames shown)
+int print_caught(const std::function<void()>& print)
 {
     try {
         thrower(); // line:print-call
     } catch (...) {
-        quarn::tracesym::print_current_exception(stderr, shown);
+        print();
     }
     return 0;
 }
@@ -106,16 +107,33 @@ int print_caught(quarn::tracesym::frames shown)
 
 } // namespace
 
-// trace_probe print | print-all | print-stream | thread | unicode | current
-//           | uncaught [plain | and-crash-handler] | terminate | crash KIND [plain]
+// The options of the cases that take some: frames chosen by the call, file
+// names alone, a frame's source on a line of its own.
+quarn::tracesym::trace_options probe_options()
+{
+    return quarn::tracesym::trace_options()
+        .show(quarn::tracesym::frames::trimmed)
+        .paths(quarn::tracesym::path_style::file_name)
+        .two_lines();
+}
+
+// trace_probe print | print-all | print-options | print-stream | thread | unicode | current
+//           | uncaught [plain | and-crash-handler] | uncaught-options | terminate
+//           | crash KIND [plain | options]
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
     const bool plain = argc > 2 && std::strcmp(argv[argc - 1], "plain") == 0;
+    const bool options = argc > 2 && std::strcmp(argv[argc - 1], "options") == 0;
     if (std::strcmp(mode, "print") == 0)
-        return print_caught(quarn::tracesym::frames::trimmed);
+        // No frames given: QUARN_BACKTRACE chooses them.
+        return print_caught([] { quarn::tracesym::print_current_exception(); });
     if (std::strcmp(mode, "print-all") == 0)
-        return print_caught(quarn::tracesym::frames::all);
+        return print_caught(
+            [] { quarn::tracesym::print_current_exception(stderr, quarn::tracesym::frames::all); });
+    if (std::strcmp(mode, "print-options") == 0)
+        return print_caught(
+            [] { quarn::tracesym::print_current_exception(stderr, probe_options()); });
     if (std::strcmp(mode, "print-stream") == 0) {
         try {
             thrower();
@@ -125,7 +143,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (std::strcmp(mode, "thread") == 0) {
-        std::thread([] { print_caught(quarn::tracesym::frames::trimmed); }).join(); // line:thread
+        std::thread([] {
+            print_caught([] { quarn::tracesym::print_current_exception(); }); // line:thread
+        }).join();
         return 0;
     }
     if (std::strcmp(mode, "unicode") == 0) {
@@ -143,11 +163,17 @@ int main(int argc, char** argv)
             quarn_tracesym_install_crash_handler();
         thrower(); // line:uncaught-call
     }
+    if (std::strcmp(mode, "uncaught-options") == 0) {
+        quarn::tracesym::install_terminate_handler(probe_options());
+        thrower();
+    }
     if (std::strcmp(mode, "terminate") == 0) {
         quarn::tracesym::install_terminate_handler();
         call_terminate();
     }
     if (std::strcmp(mode, "crash") == 0 && argc > 2) {
+        if (options && !quarn::tracesym::set_crash_trace_options(probe_options()))
+            return 4;
         if (!plain)
             quarn_tracesym_install_crash_handler();
         const int code = crash(argv[2]); // line:crash-call

@@ -9,7 +9,8 @@ tracesym_mixed_probe.exe (g++ calling an MSVC-ABI DLL) under Wine and
 checks what they write to standard error: the frames shown (function, file and
 the line marked in the probe's source), the frames left out, and that a
 program reporting an uncaught exception or a crash ends with the exit code it
-has without the report.
+has without the report; and the frames that QUARN_BACKTRACE and the calls'
+options choose for each.
 """
 
 import os
@@ -46,12 +47,15 @@ MIXED_LINES = dict(marked_lines("msvc_throw_dll.cpp"), **marked_lines("mixed_pro
 # then on a loaded machine when a program exits from inside an exception
 # filter; it is not the program's output.
 WINE_CLIENT_ERROR = re.compile(r"^wine client error:[0-9a-f]+: .*\n?", re.M)
+# Wine's own line about a page fault nothing handled, which names a thread.
+WINE_FAULT = re.compile(r"^wine: Unhandled page fault.*\n?", re.M)
 
 
 def run(wine_run, folder, program, *args, env=None):
     result = subprocess.run([wine_run, os.path.join(folder, program), *args],
                             capture_output=True, timeout=120, env=env)
     text = WINE_CLIENT_ERROR.sub("", result.stderr.decode("utf-8", "replace"))
+    text = WINE_FAULT.sub("", text)
     return result.returncode, text, result.stdout.decode()
 
 
@@ -204,6 +208,61 @@ def uncaught_and_crashes(wine_run, folder):
           "%d: %s" % (code, text))
 
 
+def with_backtrace(value):
+    """The environment with QUARN_BACKTRACE set to `value`, or without it for None."""
+    environment = dict(os.environ)
+    environment.pop("QUARN_BACKTRACE", None)
+    if value is not None:
+        environment["QUARN_BACKTRACE"] = value
+    return environment
+
+
+def backtrace_variable(wine_run, folder):
+    probe = "tracesym_trace_probe.exe"
+    cases = [("print", ("print",)), ("terminate", ("uncaught",)), ("crash", ("crash", "access"))]
+    for name, args in cases:
+        unset_code, unset, _ = run(wine_run, folder, probe, *args, env=with_backtrace(None))
+        heading = unset.splitlines(True)[0]
+        for value in ("0", "1", "full", "garbage"):
+            code, text, _ = run(wine_run, folder, probe, *args, env=with_backtrace(value))
+            where = "QUARN_BACKTRACE=%s, %s" % (value, name)
+            check(where + ": exit code as unset", code == unset_code,
+                  "%d, unset %d" % (code, unset_code))
+            if value == "0":
+                check(where + ": the heading alone", text == heading, text)
+            elif value == "full":
+                names = [f[0] for f in frames(text)]
+                check(where + ": every frame, the process start too",
+                      len(names) > len(frames(unset)) and "__tmainCRTStartup" in names, text)
+            else:
+                check(where + ": as unset, byte for byte", text == unset, text)
+    _, trimmed, _ = run(wine_run, folder, probe, "print", env=with_backtrace(None))
+    _, every, _ = run(wine_run, folder, probe, "print-all", env=with_backtrace(None))
+    _, text, _ = run(wine_run, folder, probe, "print", env=with_backtrace("full"))
+    check("QUARN_BACKTRACE=full, print: the frames of frames::all",
+          [f[0] for f in frames(text)] == [f[0] for f in frames(every)], text)
+
+    # What the call says beats the variable.
+    _, text, _ = run(wine_run, folder, probe, "print-all", env=with_backtrace("0"))
+    check("frames::all beats QUARN_BACKTRACE=0", text == every and frames(text), text)
+    explicit = [
+        ("print", ("print-options",), ("thrower", G_LINES["throw"])),
+        ("terminate", ("uncaught-options",), ("thrower", G_LINES["throw"])),
+        ("crash", ("crash", "access", "options"), ("access_violation", G_LINES["access"])),
+    ]
+    for name, args, (function, marked) in explicit:
+        code, text, _ = run(wine_run, folder, probe, *args, env=with_backtrace("0"))
+        shown = text.splitlines()
+        first = next((i for i, line in enumerate(shown) if line.startswith("#0 ")), None)
+        check("options of the %s beat QUARN_BACKTRACE=0: two lines, the file's name" % name,
+              first is not None and shown[first].startswith("#0 " + function) and
+              shown[first + 1] == "    at trace_probe.cpp:%d" % marked, text)
+    code, text, _ = run(wine_run, folder, probe, "print-options", env=with_backtrace(None))
+    check("options of the print: the same frames as without them",
+          [line for line in text.splitlines() if line.startswith("#")] ==
+          [line.split(" at ")[0] for line in trimmed.splitlines() if line.startswith("#")], text)
+
+
 def msvc_crashes(wine_run, folder):
     probe = "tracesym_msvc_crash_probe.exe"
     cases = [
@@ -242,9 +301,12 @@ def mixed_throw(wine_run, folder):
 
 def main():
     wine_run, folder = sys.argv[1], sys.argv[2]
+    # Every case but those of the variable's own runs as with it unset.
+    os.environ.pop("QUARN_BACKTRACE", None)
     printed_traces(wine_run, folder)
     console_traces(wine_run, folder)
     uncaught_and_crashes(wine_run, folder)
+    backtrace_variable(wine_run, folder)
     msvc_crashes(wine_run, folder)
     mixed_throw(wine_run, folder)
     print("%d passed, %d failed" % (passed, len(failures)))

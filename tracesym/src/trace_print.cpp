@@ -126,13 +126,26 @@ const char* text_or_empty(const char* text)
     return text != nullptr ? text : "";
 }
 
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_with(const char* text, const char* start, bool ignoring_case)
+{
+    for (; *start != '\0'; ++text, ++start) {
+        if (ignoring_case ? lower(*text) != lower(*start) : *text != *start)
+            return false;
+    }
+    return true;
+}
+
 bool starts_one_of(const char* text, const char* const* starts, bool ignoring_case)
 {
     if (starts == nullptr)
         return false;
     for (; *starts != nullptr; ++starts) {
-        if (ignoring_case ? starts_with_ignoring_case(text, *starts)
-                          : std::strncmp(text, *starts, std::strlen(*starts)) == 0)
+        if (starts_with(text, *starts, ignoring_case))
             return true;
     }
     return false;
@@ -202,11 +215,6 @@ int write_chain(text_sink& sink, chain_texts& texts, int& number, const void* ad
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
-}
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The part of `file` shown: after the base folder when it lies under it,
@@ -279,19 +287,24 @@ const char* after_arguments(const char* open)
 }
 
 // A function's name with each list of template arguments shown as "<...>":
-// a '<' after a name opens one, where one after "operator" is the operator's
-// and one elsewhere (MSVC's "<lambda_1>") is part of a name.
+// a '<' after a name opens one, as does one after an operator's name and a
+// space ("operator<< <char>"), where one of "operator" is the operator's and
+// one elsewhere (MSVC's "<lambda_1>") is part of a name.
 void write_pruned(text_sink& sink, const char* function)
 {
     const char* piece = function;
     const char* at = function;
     while (*at != '\0') {
+        bool opens = *at == '<' && at > function && is_name_character(at[-1]);
         if ((*at == '<' || *at == '>') && ends_with_operator(function, at)) {
             while (*at == '<' || *at == '>' || *at == '=')
                 ++at;
-            continue;
+            if (at[0] != ' ' || at[1] != '<')
+                continue;
+            ++at;
+            opens = true;
         }
-        if (*at == '<' && at > function && is_name_character(at[-1])) {
+        if (opens) {
             sink.write(piece, static_cast<std::size_t>(at - piece), text_style::function);
             const char* const end = after_arguments(at);
             const bool empty = end - at == 2 && at[1] == '>';
