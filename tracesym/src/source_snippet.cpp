@@ -189,7 +189,7 @@ void file_state::open()
         (static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime) << 32) |
         information.ftLastWriteTime.dwLowDateTime;
     if (known && (now_size != size || now_written != write_time)) {
-        // Another file now: what was read of the old one is left.
+        // Another file now: what was read of the old one goes.
         bytes.clear();
         line_starts.assign(1, 0);
     }
@@ -200,7 +200,9 @@ void file_state::open()
     wanted = capped ? max_source_bytes : static_cast<std::size_t>(size);
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(bytes.size());
-    if (all_read() || !SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
+    if (!all_read() && !SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
+        read_error = GetLastError();
+    if (!can_read())
         close();
 }
 
