@@ -117,7 +117,8 @@ quarn::tracesym::trace_options probe_options()
         .two_lines();
 }
 
-// trace_probe print | print-all | print-options | print-stream | thread | unicode | current
+// trace_probe print | print-all | print-options | print-colour on|off | print-stream | thread
+//           | unicode | current
 //           | uncaught [plain | and-crash-handler] | uncaught-options | terminate
 //           | crash KIND [plain | options]
 int main(int argc, char** argv)
@@ -134,6 +135,14 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "print-options") == 0)
         return print_caught(
             [] { quarn::tracesym::print_current_exception(stderr, probe_options()); });
+    if (std::strcmp(mode, "print-colour") == 0 && argc > 2) {
+        const auto colour = std::strcmp(argv[2], "on") == 0 ? quarn::tracesym::colour_mode::on
+                                                            : quarn::tracesym::colour_mode::off;
+        return print_caught([colour] {
+            quarn::tracesym::print_current_exception(
+                stderr, quarn::tracesym::trace_options().colour(colour));
+        });
+    }
     if (std::strcmp(mode, "print-stream") == 0) {
         try {
             thrower();

@@ -137,6 +137,23 @@ def console_traces(wine_run, folder):
     code, text, _ = run(wine_run, folder, "tracesym_trace_probe.exe", "unicode", env=environment)
     check_frames("redirected: UTF-8 bytes", text, unicode_throw, "main")
 
+    # Colour as the call's options say, whatever NO_COLOR says.
+    throw = ("thrower", "trace_probe.cpp", G_LINES["throw"])
+    for colour, env, coloured in (("on", environment, True), ("off", None, False)):
+        command = [wine_run, os.path.join(folder, "tracesym_trace_probe.exe"), "print-colour",
+                   colour]
+        result = run_on_terminal(command, stdin="pty", stdout="pty", stderr="pty", timeout=120,
+                                 env=env)
+        name = "console, colour %s%s" % (colour, ", NO_COLOR" if env else "")
+        check_frames(name + ": the same text", result.screen, throw, "main")
+        check(name + (": coloured" if coloured else ": not coloured"),
+              (b"\x1b[93mthrower" in result.raw) == coloured and
+              (re.search(rb"\x1b\[[0-9;]*m", result.raw) is not None) == coloured,
+              repr(result.raw))
+    code, text, _ = run(wine_run, folder, "tracesym_trace_probe.exe", "print-colour", "on")
+    check("redirected, colour on: ANSI sequences",
+          text.startswith("\x1b[91mstd::runtime_error: pressure too high\x1b[0m\n"), repr(text))
+
 
 def uncaught_and_crashes(wine_run, folder):
     probe = "tracesym_trace_probe.exe"

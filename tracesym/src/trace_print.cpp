@@ -192,8 +192,11 @@ int write_chain(text_sink& sink, chain_texts& texts, int& number, const void* ad
     quarn_frame_record chain[chain_capacity];
     const int frames = texts.resolve(lookup_address(address, fault), chain);
     if (frames == 0) {
+        // A predicate is given empty texts, as for any frame.
+        char empty[1] = {'\0'};
         quarn_frame_record none{};
         none.size = sizeof none;
+        none.module = none.function = none.file = empty;
         if (!kept(layout.filter, none))
             return 0;
         write_frame(sink, number++, none, address, fault, layout, sources);

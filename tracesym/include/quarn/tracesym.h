@@ -177,7 +177,9 @@ typedef struct quarn_trace_options {
     /* Called for each frame that the rest leaves in, an inline chain's frames
      * each on their own: a frame is shown when it returns nonzero. Its record
      * holds the frame as resolved (texts whole, before paths and names are
-     * shortened). Null shows every frame; never called by the crash handler. */
+     * shortened; empty for an address in no module). A predicate that throws
+     * (from C++) keeps the frame. Null shows every frame; the crash handler
+     * takes none. */
     int (*keep_frame)(void* context, const quarn_frame_record* frame);
     void* keep_frame_context;
     /* How a source file is shown: QUARN_TRACESYM_PATHS_*; `path_base` is the
