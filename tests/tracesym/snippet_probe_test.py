@@ -22,6 +22,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pty"))
 from pty_run import run as run_on_terminal  # noqa: E402
+from tabbed_crlf_copy import converted  # noqa: E402
 
 FRAME = re.compile(r"^#(\d+) (.*?)(?: at (.*):(\d+))?( \[inlined\])?$")
 SOURCE_LINE = re.compile(r"^(  > |    ) *(\d+) \| (.*)$")
@@ -125,6 +126,10 @@ def bad_sources(wine_run, probe, copy):
     saved = tempfile.mkdtemp(prefix="quarn-snippets-")
     kept = os.path.join(saved, "source.cpp")
     shutil.copy2(copy, kept)
+    with open(kept, "wb") as f:
+        # What the build made, even after a run that was stopped halfway.
+        f.write(converted(os.path.join(HERE, "snippet_probe.cpp")))
+    shutil.copystat(copy, kept)
     try:
         for name, content, reasons in cases:
             os.remove(copy)

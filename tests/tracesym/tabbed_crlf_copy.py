@@ -11,17 +11,22 @@ import os
 import sys
 
 
-def main(source, copy):
+def converted(source):
+    """The bytes of the copy of `source`."""
     with open(source, encoding="utf-8") as f:
         lines = f.read().splitlines()
     out = []
     for line in lines:
         text = line.lstrip(" ")
         spaces = len(line) - len(text)
-        out.append("\t" * (spaces // 4) + " " * (spaces % 4) + text)
+        out.append("\t" * (spaces // 4) + " " * (spaces % 4) + text + "\r\n")
+    return "".join(out).encode("utf-8")
+
+
+def main(source, copy):
     os.makedirs(os.path.dirname(copy), exist_ok=True)
-    with open(copy, "w", encoding="utf-8", newline="\r\n") as f:
-        f.write("\n".join(out) + "\n")
+    with open(copy, "wb") as f:
+        f.write(converted(source))
     return 0
 
 
