@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -243,6 +244,69 @@ void print_current_table(const std::string& name, const options& opts)
     results.print(std::cout);
 }
 
+constexpr int report_frames = 20;
+
+// As many functions as a report has frames, each calling the next; the last
+// takes the return addresses, one in each.
+template <int depth> [[gnu::noinline]] int chain_of_calls(std::vector<const void*>& frames)
+{
+    int result = depth;
+    if constexpr (depth == 0) {
+        void* addresses[report_frames];
+        const int count = quarn_tracesym_capture(0, addresses, report_frames);
+        frames.assign(addresses, addresses + count);
+    } else {
+        result += chain_of_calls<depth - 1>(frames);
+    }
+    asm volatile("" ::: "memory");
+    return result;
+}
+
+// A report of frames of as many functions, formatted without and with the
+// source lines around each frame's line, both warm: the modules' debug
+// information read, and the source files kept from an earlier report.
+void print_source_lines_table(const std::string& name, const options& opts)
+{
+    std::vector<const void*> frames;
+    chain_of_calls<report_frames - 1>(frames);
+    constexpr unsigned context = 2;
+    static char text[1 << 18];
+    quarn_trace_options without{};
+    without.size = sizeof without;
+    without.frames = QUARN_TRACESYM_FRAMES_ALL;
+    quarn_trace_options with = without;
+    with.source_lines = context;
+    const auto report = [&frames](const quarn_trace_options& shown) {
+        return quarn_tracesym_format_trace_with(text, sizeof text, "a report", nullptr,
+                                                frames.data(), static_cast<int>(frames.size()),
+                                                &shown);
+    };
+    report(with);
+    std::size_t source_lines = 0;
+    for (const char* at = text; (at = std::strstr(at, " | ")) != nullptr; at += 3)
+        ++source_lines;
+    const std::vector<batch> contenders = {make_batch([&] { report(without); }),
+                                           make_batch([&] { report(with); })};
+    const timing_result result = time_contenders(contenders, opts.timing);
+    const ratio cost = speedup(result, 0, 1);
+    std::cout << "\nA report of " << frames.size()
+              << " frames, of as many functions of this program, formatted into an array "
+                 "(quarn_tracesym_format_trace_with, every frame), without and with the "
+              << 2 * context + 1
+              << " source lines around each frame's line, both warm: the debug information "
+                 "read, and the source file kept by an earlier report. The contenders take "
+                 "turns.\n\n";
+    table results({"program", "report", "source lines shown", "per call", "cost", "target"});
+    const auto time_of = [&result](std::size_t contender) {
+        return format("%.2f µs", median_ns(result, contender) / 1000);
+    };
+    results.add({name, "without source lines", "0", time_of(0), "—", "—"});
+    results.add({name, "with " + std::to_string(2 * context + 1) + " source lines a frame",
+                 std::to_string(source_lines), time_of(1), fine_ratio_text(cost),
+                 ceiling_text(cost, 2.0)});
+    results.print(std::cout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -342,5 +406,6 @@ int main(int argc, char** argv)
     std::cout << "\n";
     print_threads_table(name, frames, opts.smoke);
     print_current_table(name, opts);
+    print_source_lines_table(name, opts);
     return resolved == static_cast<int>(frames.size()) && !frames.empty() ? 0 : 1;
 }

@@ -291,6 +291,8 @@ void write_report()
     detail::read_options(taken ? &report_options.options : nullptr, environment_frames, layout,
                          colours);
     layout.texts = &report_chain_texts;
+    // Reading source files needs the heap, which the report does without.
+    layout.source_lines = 0;
     detail::handle_sink sink(GetStdHandle(STD_ERROR_HANDLE), true, colours);
     // A C++ throw that nothing catches is raised by its run-time: its trace
     // starts where it was thrown, as a handled one's does.

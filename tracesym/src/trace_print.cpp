@@ -1,5 +1,7 @@
 #include "trace_print.hpp"
 
+#include "source_snippet.hpp"
+
 #include <quarn/tracesym.h>
 #include <quarn/tracesym.hpp>
 #include <quarn/tracesym/detail/frame_text.hpp>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 
 namespace quarn::tracesym::detail {
 namespace {
@@ -164,7 +167,7 @@ bool kept(const frame_filter& filter, const quarn_frame_record& frame)
 }
 
 void write_frame(text_sink& sink, int number, const quarn_frame_record& frame, const void* address,
-                 bool fault, const frame_style& style)
+                 bool fault, const trace_layout& layout, source_files* sources)
 {
     char buffer[64];
     write_text(sink,
@@ -175,15 +178,16 @@ void write_frame(text_sink& sink, int number, const quarn_frame_record& frame, c
     // call before the return address.
     if (fault && frame.module != nullptr && frame.module[0] != '\0')
         --shown.offset;
-    write_frame_text(sink, address, shown, style);
+    write_frame_text(sink, address, shown, layout.style);
     write_text(sink, "\n", text_style::plain);
-    // Lines that belong to the frame, below its text, go here.
+    if (sources != nullptr)
+        sources->write(sink, frame.file, frame.line, layout.source_lines);
 }
 
 // Returns how many of the chain's frames were shown. `outermost` leaves out
 // the chain's outer frames in libstdc++'s headers.
 int write_chain(text_sink& sink, chain_texts& texts, int& number, const void* address, bool fault,
-                bool outermost, const trace_layout& layout)
+                bool outermost, const trace_layout& layout, source_files* sources)
 {
     quarn_frame_record chain[chain_capacity];
     const int frames = texts.resolve(lookup_address(address, fault), chain);
@@ -195,7 +199,7 @@ int write_chain(text_sink& sink, chain_texts& texts, int& number, const void* ad
         none.module = none.function = none.file = empty;
         if (!kept(layout.filter, none))
             return 0;
-        write_frame(sink, number++, none, address, fault, layout.style);
+        write_frame(sink, number++, none, address, fault, layout, sources);
         return 1;
     }
     int shown = frames < chain_capacity ? frames : chain_capacity;
@@ -205,7 +209,7 @@ int write_chain(text_sink& sink, chain_texts& texts, int& number, const void* ad
     for (int i = 0; i < shown; ++i) {
         if (!kept(layout.filter, chain[i]))
             continue;
-        write_frame(sink, number++, chain[i], address, fault, layout.style);
+        write_frame(sink, number++, chain[i], address, fault, layout, sources);
         ++written;
     }
     return written;
@@ -490,12 +494,15 @@ void write_trace(text_sink& sink, const char* heading, const char* note,
     const shown_range range = frames_to_show(addresses, count, layout);
     chain_texts grown;
     chain_texts& texts = layout.texts != nullptr ? *layout.texts : grown;
+    std::optional<source_files> sources;
+    if (layout.source_lines > 0)
+        sources.emplace();
     int number = 0;
     for (int i = range.first; i < range.end;) {
         const bool fault = layout.fault_first && i == 0;
-        const int written =
-            write_chain(sink, texts, number, addresses[i], fault,
-                        layout.shown != shown_frames::all && i + 1 == range.end, layout);
+        const int written = write_chain(sink, texts, number, addresses[i], fault,
+                                        layout.shown != shown_frames::all && i + 1 == range.end,
+                                        layout, sources ? &*sources : nullptr);
         // A recursion shows each of its return addresses once.
         int repeats = 0;
         while (i + 1 + repeats < range.end && addresses[i + 1 + repeats] == addresses[i] && !fault)
@@ -711,6 +718,8 @@ bool read_options(const quarn_trace_options* options, shown_frames environment,
     layout.style.prune_templates = options->prune_templates != 0;
     layout.style.two_lines = options->two_lines != 0;
     layout.style.columns = options->columns != 0;
+    if (options->size >= offsetof(quarn_trace_options, source_lines) + sizeof options->source_lines)
+        layout.source_lines = options->source_lines;
     colours = options->colour == QUARN_TRACESYM_COLOUR_ON    ? colouring::always
               : options->colour == QUARN_TRACESYM_COLOUR_OFF ? colouring::never
                                                              : colouring::automatic;

@@ -127,6 +127,8 @@ struct trace_layout {
     chain_texts* texts = nullptr;
     frame_style style;
     frame_filter filter;
+    // Lines of source shown before and after each frame's line; 0 for none.
+    unsigned source_lines = 0;
 };
 
 // A caller's options, read as far as their size goes; false for a size this

@@ -197,6 +197,18 @@ typedef struct quarn_trace_options {
     int two_lines;
     /* Nonzero shows "file:line:column" where the column is known. */
     int columns;
+    /* Below each frame with a file and a line, the lines of its source from
+     * this many before its line to this many after it, each with its number,
+     * the frame's line marked "> " (and coloured as the function is): as
+     * "  > 17 |     throw error;". A file that cannot be shown gets one line
+     * saying why: "    source not shown: no such file (error 2)", a binary
+     * file, a line past its end. 0 shows none. Tabs are shown as spaces to
+     * stops of 4 columns, what is not UTF-8 and control characters as U+FFFD,
+     * a line longer than 200 columns cut and marked " [line cut]". At most
+     * the first 4 MiB of a file are read; the process keeps the latest 16
+     * files read (about 16 MiB) for later traces. The crash handler never
+     * shows source lines, whose reading needs the heap. */
+    unsigned source_lines;
 } quarn_trace_options;
 
 /* quarn_trace_options.frames. "From the environment" takes the variable
@@ -248,8 +260,8 @@ quarn_tracesym_format_trace_with(char* text, unsigned long long capacity, const 
                                  const char* note, const void* const* return_addresses, int count,
                                  const quarn_trace_options* options);
 
-/* quarn_tracesym_format_frame as `options` says (its frames, its filters and
- * its predicate aside: one frame is always shown); two lines are split by a
+/* quarn_tracesym_format_frame as `options` says (its frames, its filters,
+ * its predicate and its source lines aside: one frame is always shown); two lines are split by a
  * "\n". A null `options` is every default; one of an unknown `size` stores an
  * empty text and returns 0. */
 QUARN_TRACESYM_API unsigned long long

@@ -409,6 +409,14 @@ public:
         columns_ = on;
         return *this;
     }
+    // Below each frame, its source from `lines` lines before its line to
+    // `lines` after it, the frame's line marked; 0 shows none. The crash
+    // handler shows none.
+    trace_options& source_lines(unsigned lines)
+    {
+        source_lines_ = lines;
+        return *this;
+    }
 
 private:
     friend class detail::c_trace_options;
@@ -424,6 +432,7 @@ private:
     address_mode addresses_ = address_mode::automatic;
     bool two_lines_ = false;
     bool columns_ = false;
+    unsigned source_lines_ = 0;
 };
 
 namespace detail {
@@ -460,6 +469,7 @@ public:
                                                               : QUARN_TRACESYM_ADDRESSES_AUTOMATIC;
         c_.two_lines = from.two_lines_ ? 1 : 0;
         c_.columns = from.columns_ ? 1 : 0;
+        c_.source_lines = from.source_lines_;
     }
     c_trace_options(const c_trace_options&) = delete;
     c_trace_options& operator=(const c_trace_options&) = delete;
