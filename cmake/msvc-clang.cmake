@@ -48,6 +48,8 @@ if(NOT EXISTS ${quarn_msvc_startup} OR ${quarn_msvc_startup_source} IS_NEWER_THA
     COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${quarn_msvc_startup_source})
+
 # In place of MSVC's own libraries: the start-up, the UCRT and kernel32.
 set(quarn_msvc_libraries
   "${quarn_msvc_startup} /usr/x86_64-w64-mingw32/lib/libucrtbase.a /usr/x86_64-w64-mingw32/lib/libkernel32.a")

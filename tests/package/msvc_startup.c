@@ -1,12 +1,15 @@
-// The start-up of a console program that MSVC's run-time library would
-// give, for MSVC-style programs built here (cmake/msvc-clang.cmake): the
-// UCRT's arguments and environment made ready, then main, whose result is
-// the exit code.
+// What MSVC's run-time library would give a console program, for
+// MSVC-style programs built here (cmake/msvc-clang.cmake): the start-up,
+// which makes the UCRT's arguments and environment ready, then calls main,
+// whose result is the exit code; and _fltused, which the compiler references
+// from code that uses floating point.
 
 #include <corecrt_startup.h>
 #include <stdlib.h>
 
 int main(int argc, char** argv);
+
+int _fltused = 0x9875;
 
 void mainCRTStartup(void)
 {
