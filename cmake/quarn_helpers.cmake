@@ -117,13 +117,20 @@ function(quarn_add_pty_test name)
   endif()
 endfunction()
 
-# An MSVC-ABI module `name` (built by the target of that name): one source
-# file compiled by clang for the MSVC target without any C or C++ library
-# headers, with tests/msvc on the include path, and linked by lld-link into
-# <runtime folder>/name.exe, or name.dll with DLL. The headers it includes
-# are followed through clang's dependency file.
+# An MSVC-ABI module `name` (built by the target of that name): its sources
+# compiled by clang for the MSVC target, as C where a file ends in .c and as
+# C++ otherwise, and linked by lld-link into <runtime folder>/name.exe, or
+# name.dll with DLL, or archived into <archive folder>/name.lib with STATIC.
+# Without C_HEADERS no C or C++ library header is on the include path, only
+# tests/msvc; with it, Wine's MSVC-compatible C headers for the UCRT, which
+# stand in for an MSVC installation's. The headers it includes are followed
+# through clang's dependency files.
 #   DLL          a DLL without an entry point, its import library in this
 #                folder; otherwise a console program on the MSVC run-time;
+#   STATIC       a static library, whose path is the target's
+#                QUARN_MSVC_LIBRARY;
+#   C_HEADERS    Wine's MSVC C headers, with the UCRT (ucrtbase.dll) as the
+#                run-time in place of msvcrt.dll;
 #   EXCEPTIONS   C++ exceptions, as the MSVC run-time throws and catches them;
 #   PDB          debug information, in name.pdb beside the module;
 #   PDB_REMOVED  the same, the PDB deleted after the link: a module whose PDB
@@ -132,40 +139,67 @@ endfunction()
 #   RUNTIME      a DLL on the MSVC run-time (a program always is);
 #   OPTIMIZE     the optimisation level (1 when not given);
 #   BASE         the preferred base;
+#   ENTRY        a program's entry point (mainCRTStartup when not given);
+#   OUTPUT_NAME  the module's file name without its extension (`name` when
+#                not given);
+#   SOURCES      the source files (SOURCE, for one);
+#   OPTIONS      more compile options;
 #   INCLUDES     more include folders;
 #   LIBRARIES    library targets whose import library it links (the MSVC one
 #                where the target has it), and files.
 function(quarn_add_msvc_module name)
-  cmake_parse_arguments(arg "DLL;EXCEPTIONS;PDB;PDB_REMOVED;COLUMNS;RUNTIME" "SOURCE;OPTIMIZE;BASE"
-                        "INCLUDES;LIBRARIES" ${ARGN})
-  get_filename_component(source ${arg_SOURCE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-  set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj)
+  cmake_parse_arguments(arg "DLL;STATIC;C_HEADERS;EXCEPTIONS;PDB;PDB_REMOVED;COLUMNS;RUNTIME"
+                        "SOURCE;OPTIMIZE;BASE;ENTRY;OUTPUT_NAME" "SOURCES;OPTIONS;INCLUDES;LIBRARIES" ${ARGN})
   set(folder ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   if(NOT arg_OPTIMIZE)
     set(arg_OPTIMIZE 1)
   endif()
-  set(compile --target=x86_64-pc-windows-msvc -nostdinc -O${arg_OPTIMIZE} -Wall -Wextra -Werror
-              -I${PROJECT_SOURCE_DIR}/tests/msvc)
+  if(NOT arg_OUTPUT_NAME)
+    set(arg_OUTPUT_NAME ${name})
+  endif()
+  if(NOT arg_ENTRY)
+    set(arg_ENTRY mainCRTStartup)
+  endif()
+  set(compile --target=x86_64-pc-windows-msvc -nostdinc -O${arg_OPTIMIZE} -Wall -Wextra)
+  if(QUARN_WERROR)
+    list(APPEND compile -Werror)
+  endif()
+  if(arg_C_HEADERS)
+    find_program(QUARN_CLANG clang REQUIRED)
+    execute_process(COMMAND ${QUARN_CLANG} -print-resource-dir OUTPUT_VARIABLE clang_resources
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    find_path(QUARN_WINE_MSVC_INCLUDE_DIR corecrt_startup.h PATHS /usr/include/wine/wine/msvcrt
+      NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED DOC "Wine's MSVC-compatible C headers (libwine-dev)")
+    get_filename_component(windows_headers ${QUARN_WINE_MSVC_INCLUDE_DIR}/../windows ABSOLUTE)
+    list(APPEND compile -D_UCRT -isystem ${clang_resources}/include
+                        -isystem ${QUARN_WINE_MSVC_INCLUDE_DIR} -idirafter ${windows_headers})
+  else()
+    list(APPEND compile -I${PROJECT_SOURCE_DIR}/tests/msvc)
+  endif()
   foreach(dir IN LISTS arg_INCLUDES)
     list(APPEND compile -I${dir})
   endforeach()
+  list(APPEND compile ${arg_OPTIONS})
+  set(compile_cxx)
   if(arg_EXCEPTIONS)
-    list(APPEND compile -fms-extensions -fexceptions -fcxx-exceptions)
+    set(compile_cxx -fms-extensions -fexceptions -fcxx-exceptions)
   endif()
   set(link /nologo /nodefaultlib)
   if(arg_PDB OR arg_PDB_REMOVED)
     list(APPEND compile -g -gcodeview)
-    list(APPEND link /debug /pdb:${folder}/${name}.pdb)
+    list(APPEND link /debug /pdb:${folder}/${arg_OUTPUT_NAME}.pdb)
   endif()
   if(arg_COLUMNS)
     list(APPEND compile -gcolumn-info)
   endif()
-  if(arg_DLL)
-    set(module ${folder}/${name}.dll)
-    list(APPEND link /dll /noentry /implib:${CMAKE_CURRENT_BINARY_DIR}/${name}.lib)
+  if(arg_STATIC)
+    set(module ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${arg_OUTPUT_NAME}.lib)
+  elseif(arg_DLL)
+    set(module ${folder}/${arg_OUTPUT_NAME}.dll)
+    list(APPEND link /dll /noentry /implib:${CMAKE_CURRENT_BINARY_DIR}/${arg_OUTPUT_NAME}.lib)
   else()
-    set(module ${folder}/${name}.exe)
-    list(APPEND link /entry:mainCRTStartup /subsystem:console)
+    set(module ${folder}/${arg_OUTPUT_NAME}.exe)
+    list(APPEND link /entry:${arg_ENTRY} /subsystem:console)
     set(arg_RUNTIME ON)
   endif()
   if(arg_BASE)
@@ -173,11 +207,17 @@ function(quarn_add_msvc_module name)
   endif()
   set(libraries)
   set(library_targets)
+  set(library_files)
   foreach(library IN LISTS arg_LIBRARIES)
     if(TARGET ${library})
       get_target_property(import_library ${library} QUARN_MSVC_IMPORT_LIBRARY)
+      get_target_property(static_library ${library} QUARN_MSVC_LIBRARY)
       if(import_library)
         list(APPEND libraries ${import_library})
+        list(APPEND library_files ${import_library})
+      elseif(static_library)
+        list(APPEND libraries ${static_library})
+        list(APPEND library_files ${static_library})
       else()
         list(APPEND libraries $<TARGET_LINKER_FILE:${library}>)
       endif()
@@ -187,25 +227,60 @@ function(quarn_add_msvc_module name)
     endif()
   endforeach()
   if(arg_RUNTIME)
-    foreach(library IN ITEMS vcruntime140 msvcrt kernel32)
+    set(run_time vcruntime140 msvcrt kernel32)
+    if(arg_C_HEADERS)
+      set(run_time vcruntime140 ucrtbase kernel32)
+    endif()
+    foreach(library IN LISTS run_time)
       list(APPEND libraries ${QUARN_WINE_WINDOWS_DIR}/lib${library}.a)
     endforeach()
   endif()
   set(remove_pdb)
   if(arg_PDB_REMOVED)
-    set(remove_pdb COMMAND ${CMAKE_COMMAND} -E rm -f ${folder}/${name}.pdb)
+    set(remove_pdb COMMAND ${CMAKE_COMMAND} -E rm -f ${folder}/${arg_OUTPUT_NAME}.pdb)
   endif()
-  add_custom_command(OUTPUT ${object}
-    COMMAND ${QUARN_CLANGXX} ${compile} -MD -MF ${object}.d -c ${source} -o ${object}
-    DEPENDS ${source}
-    DEPFILE ${object}.d
-    VERBATIM)
-  add_custom_command(OUTPUT ${module}
-    COMMAND ${QUARN_LLD_LINK} ${link} /out:${module} ${object} ${libraries}
-    ${remove_pdb}
-    DEPENDS ${object} ${library_targets}
-    VERBATIM)
+  set(objects)
+  foreach(source IN LISTS arg_SOURCE arg_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(stem ${source} NAME_WE)
+    get_filename_component(extension ${source} LAST_EXT)
+    if(extension STREQUAL ".c")
+      find_program(QUARN_CLANG clang REQUIRED)
+      set(compiler ${QUARN_CLANG} ${compile})
+    else()
+      find_program(QUARN_CLANGXX clang++ REQUIRED)
+      set(compiler ${QUARN_CLANGXX} ${compile} ${compile_cxx})
+    endif()
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.obj)
+    if(arg_SOURCES)
+      set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}_${stem}.obj)
+    endif()
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${compiler} -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  if(arg_STATIC)
+    find_program(QUARN_LLVM_LIB NAMES llvm-lib-14 llvm-lib REQUIRED)
+    add_custom_command(OUTPUT ${module}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${module}
+      COMMAND ${QUARN_LLVM_LIB} /nologo /out:${module} ${objects}
+      DEPENDS ${objects}
+      VERBATIM)
+  else()
+    find_program(QUARN_LLD_LINK lld-link REQUIRED)
+    add_custom_command(OUTPUT ${module}
+      COMMAND ${QUARN_LLD_LINK} ${link} /out:${module} ${objects} ${libraries}
+      ${remove_pdb}
+      DEPENDS ${objects} ${library_targets} ${library_files}
+      VERBATIM)
+  endif()
   add_custom_target(${name} ALL DEPENDS ${module})
+  if(arg_STATIC)
+    set_target_properties(${name} PROPERTIES QUARN_MSVC_LIBRARY ${module})
+  endif()
 endfunction()
 
 # A second build of the test program `name`, as it is configured so far, with

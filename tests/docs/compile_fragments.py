@@ -12,7 +12,9 @@ Usage:
       and says `namespace nio = quarn::narrowio;`; a block whose fence names
       a file (```cpp app/main.cpp) is a whole file, compiled as it is. A
       block opened with ```cpp c++20 shows what needs C++20 and is compiled
-      for C++20 only. A compiler message names the Markdown file and line.
+      for C++20 only. Every ```c block is a whole C11 file, compiled by the C
+      compiler beside the C++ one. A compiler message names the Markdown file
+      and line.
 """
 
 import glob
@@ -62,6 +64,10 @@ def includes(headers):
     return "".join("#include <%s>\n" % h for h in headers)
 
 
+def c_compiler_of(compiler):
+    return re.sub(r"g\+\+(-posix)?$", r"gcc\1", compiler)
+
+
 def check_headers(compiler, source_dir, work_dir):
     headers = public_headers(source_dir)
     ok = True
@@ -73,14 +79,13 @@ def check_headers(compiler, source_dir, work_dir):
     c = os.path.join(work_dir, "public_headers.c")
     with open(c, "w", encoding="utf-8") as out:
         out.write(includes(h for h in headers if h.endswith(".h")) + WINDOWS_NAMES)
-    c_compiler = re.sub(r"g\+\+(-posix)?$", r"gcc\1", compiler)
-    ok = compile_source(c_compiler, source_dir, c, ["-std=c11"] + WARNINGS) and ok
+    ok = compile_source(c_compiler_of(compiler), source_dir, c, ["-std=c11"] + WARNINGS) and ok
     return ok
 
 
-def cpp_blocks(path):
+def code_blocks(path, languages):
     """(first line number, text, file name or "", C++20 only) of every
-    ```cpp block of a Markdown file."""
+    block of a Markdown file whose fence names one of `languages`."""
     blocks = []
     fence = None
     with open(path, encoding="utf-8") as f:
@@ -92,7 +97,7 @@ def cpp_blocks(path):
                     fence = (match.group(1).lower(), number + 1, [],
                              "" if tag == "c++20" else tag, tag == "c++20")
             elif re.match(r"\s*```", line):
-                if fence[0] in ("cpp", "c++"):
+                if fence[0] in languages:
                     blocks.append((fence[1], "".join(fence[2]), fence[3], fence[4]))
                 fence = None
             else:
@@ -108,6 +113,20 @@ def check_file(compiler, source_dir, work_dir, std, document, line, block, count
     return compile_source(compiler, source_dir, path, ["-std=" + std] + WARNINGS)
 
 
+def check_c_blocks(compiler, source_dir, work_dir, documents):
+    ok = True
+    for document in documents:
+        for count, (line, block, _, _) in enumerate(code_blocks(document, ("c",))):
+            name = os.path.splitext(os.path.basename(document))[0]
+            path = os.path.join(work_dir, "doc_c_%s_%d.c" % (name, count))
+            with open(path, "w", encoding="utf-8") as out:
+                out.write('#line %d "%s"\n%s' % (line, os.path.relpath(document, source_dir),
+                                                 block))
+            ok = compile_source(c_compiler_of(compiler), source_dir, path,
+                                ["-std=c11"] + WARNINGS) and ok
+    return ok
+
+
 def check_snippets(compiler, source_dir, work_dir, std):
     documents = [os.path.join(source_dir, "README.md")]
     documents += sorted(glob.glob(os.path.join(source_dir, "docs", "*.md")))
@@ -118,7 +137,7 @@ def check_snippets(compiler, source_dir, work_dir, std):
     count = 0
     ok = True
     for document in documents:
-        for line, block, name, needs_cxx20 in cpp_blocks(document):
+        for line, block, name, needs_cxx20 in code_blocks(document, ("cpp", "c++")):
             if needs_cxx20 and std == "c++17":
                 continue
             count += 1
@@ -134,7 +153,8 @@ def check_snippets(compiler, source_dir, work_dir, std):
     path = os.path.join(work_dir, "doc_fragments_%s.cpp" % std.replace("+", "x"))
     with open(path, "w", encoding="utf-8") as out:
         out.write(text)
-    return compile_source(compiler, source_dir, path, ["-std=" + std] + FRAGMENT_WARNINGS) and ok
+    ok = compile_source(compiler, source_dir, path, ["-std=" + std] + FRAGMENT_WARNINGS) and ok
+    return check_c_blocks(compiler, source_dir, work_dir, documents) and ok
 
 
 def main(argv):

@@ -23,11 +23,15 @@ QUARN_NARROWIO_CODE_PAGE_API int quarn_process_code_page_is_utf8(void);
 #ifdef __cplusplus
 }
 
+/* The library is built by g++, so this name only links from code of the same
+   C++ ABI; an MSVC-style program calls the C function. */
+#if !defined(_MSC_VER)
 namespace quarn::narrowio {
 
 QUARN_NARROWIO_CODE_PAGE_API bool process_code_page_is_utf8();
 
 } // namespace quarn::narrowio
+#endif
 #endif
 
 #endif

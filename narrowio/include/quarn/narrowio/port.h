@@ -18,7 +18,6 @@
    functions; the guide lists them with their quarn::narrowio spelling. */
 
 #include <direct.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -26,12 +25,19 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utime.h>
+/* MinGW's POSIX headers, which MSVC's run-time has not: there the listing
+   is quarn's own, and the POSIX utime record comes from <sys/utime.h>. */
+#if !defined(_MSC_VER)
+#include <dirent.h>
 #include <unistd.h>
 #include <utime.h>
+#endif
 
 #include <quarn/narrowio.h>
 
-#ifdef __cplusplus
+/* The C++ interface is built by g++ against libstdc++: an MSVC-style C++
+   program gets the C functions alone. */
+#if defined(__cplusplus) && !defined(_MSC_VER)
 #include <quarn/narrowio.hpp>
 
 #if defined(QUARN_NARROWIO_CHAR8)
@@ -259,6 +265,7 @@ char* quarn_tempnam(const Folder& folder, const Prefix& prefix)
 
 #ifdef __cplusplus
 
+#if !defined(_MSC_VER)
 /* quarn::narrowio::mkdir and the like, spelt after this header, now name
    the C functions. */
 namespace quarn::narrowio {
@@ -288,6 +295,7 @@ using ::quarn_unlink;
 using ::quarn_utime;
 using ::quarn_utime_posix;
 } // namespace quarn::narrowio
+#endif
 
 #else
 
@@ -336,6 +344,8 @@ using ::quarn_utime_posix;
 #define system quarn_system
 #define tmpfile quarn_tmpfile
 #define tmpnam quarn_tmpnam
+/* Wine's MSVC headers spell open as a macro for _open. */
+#undef open
 #define open quarn_open
 #define printf quarn_printf
 #define fprintf quarn_fprintf
