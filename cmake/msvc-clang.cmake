@@ -6,9 +6,9 @@
 # does, and its programs run under Wine through the source tree's runner.
 #
 # No MSVC run-time start-up object exists here: every program links, in its
-# place, a small one of the tests (tests/package/msvc_startup.c), built once
-# per build folder, and the configure's checks build static libraries, which
-# need none.
+# place, a small one of the tests (tests/package/msvc_startup.c, and
+# msvc_wide_startup.c for /entry:wmainCRTStartup), built once per build
+# folder, and the configure's checks build static libraries, which need none.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
@@ -35,20 +35,29 @@ set(CMAKE_C_FLAGS_INIT "${quarn_msvc_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${quarn_msvc_flags}")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(quarn_msvc_startup_source ${CMAKE_CURRENT_LIST_DIR}/../tests/package/msvc_startup.c)
 set(quarn_msvc_startup ${CMAKE_BINARY_DIR}/quarn_msvc_startup.lib)
-if(NOT EXISTS ${quarn_msvc_startup} OR ${quarn_msvc_startup_source} IS_NEWER_THAN ${quarn_msvc_startup})
-  separate_arguments(quarn_msvc_startup_flags UNIX_COMMAND "${quarn_msvc_flags}")
+set(quarn_msvc_startup_objects)
+set(quarn_msvc_startup_stale FALSE)
+separate_arguments(quarn_msvc_startup_flags UNIX_COMMAND "${quarn_msvc_flags}")
+foreach(quarn_name IN ITEMS msvc_startup msvc_wide_startup)
+  set(quarn_source ${CMAKE_CURRENT_LIST_DIR}/../tests/package/${quarn_name}.c)
+  set(quarn_object ${CMAKE_BINARY_DIR}/quarn_${quarn_name}.obj)
+  if(NOT EXISTS ${quarn_object} OR ${quarn_source} IS_NEWER_THAN ${quarn_object})
+    execute_process(
+      COMMAND ${QUARN_CLANG_CL} --target=x86_64-pc-windows-msvc /nologo ${quarn_msvc_startup_flags} /O2
+        /Fo${quarn_object} /c -- ${quarn_source}
+      COMMAND_ERROR_IS_FATAL ANY)
+    set(quarn_msvc_startup_stale TRUE)
+  endif()
+  list(APPEND quarn_msvc_startup_objects ${quarn_object})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${quarn_source})
+endforeach()
+if(quarn_msvc_startup_stale OR NOT EXISTS ${quarn_msvc_startup})
+  file(REMOVE ${quarn_msvc_startup})
   execute_process(
-    COMMAND ${QUARN_CLANG_CL} --target=x86_64-pc-windows-msvc /nologo ${quarn_msvc_startup_flags} /O2
-      /Fo${CMAKE_BINARY_DIR}/quarn_msvc_startup.obj /c -- ${quarn_msvc_startup_source}
-    COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(
-    COMMAND ${QUARN_LLVM_LIB} /nologo /out:${quarn_msvc_startup} ${CMAKE_BINARY_DIR}/quarn_msvc_startup.obj
+    COMMAND ${QUARN_LLVM_LIB} /nologo /out:${quarn_msvc_startup} ${quarn_msvc_startup_objects}
     COMMAND_ERROR_IS_FATAL ANY)
 endif()
-
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${quarn_msvc_startup_source})
 
 # In place of MSVC's own libraries: the start-up, the UCRT and kernel32.
 set(quarn_msvc_libraries

@@ -55,7 +55,8 @@ foreach(path
 endforeach()
 # What an MSVC-ABI program links, in the UCRT archive only.
 if(RUN_TIME STREQUAL "ucrt")
-  foreach(library IN ITEMS quarn_narrowio quarn_throwsnap quarn_throwsnapd quarn_tracesym)
+  foreach(library IN ITEMS quarn_narrowio quarn_throwsnap quarn_throwsnapd quarn_tracesym
+                           quarn_narrowio_main)
     if(NOT EXISTS ${unpacked}/lib/${library}.lib)
       message(FATAL_ERROR "not in the UCRT archive: lib/${library}.lib")
     endif()

@@ -1,15 +1,16 @@
 // What MSVC's run-time library would give a console program, for
-// MSVC-style programs built here (cmake/msvc-clang.cmake): the start-up,
-// which makes the UCRT's arguments and environment ready, then calls main,
-// whose result is the exit code; and _fltused, which the compiler references
-// from code that uses floating point.
+// MSVC-style programs built here (cmake/msvc-clang.cmake): the narrow
+// start-up, which makes the UCRT's arguments and environment ready and calls
+// main, whose result is the exit code; and _fltused, which the compiler
+// references from code that uses floating point, once in the program
+// whichever start-up brings it (msvc_wide_startup.c has it too).
 
 #include <corecrt_startup.h>
 #include <stdlib.h>
 
 int main(int argc, char** argv);
 
-int _fltused = 0x9875;
+__declspec(selectany) int _fltused = 0x9875;
 
 void mainCRTStartup(void)
 {

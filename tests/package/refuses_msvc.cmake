@@ -7,8 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 set(cases_msvcrt
   "c|narrowio|configure|quarn at ${unpacked} is built for msvcrt.dll, and [^ ]*clang-cl[^ ]* builds MSVC-ABI programs, which are on the UCRT \\(ucrtbase.dll\\): use the archive quarn-[0-9.]+-win64-ucrt, whose lib/quarn_narrowio.lib")
 set(cases_ucrt
-  "c|narrowio narrowio_main|configure|quarn's narrowio_main: for MinGW-w64 programs only; [^ ]*clang-cl[^ ]* builds MSVC-ABI programs, and such a program takes its arguments in UTF-8 from quarn_argc\\(\\) and quarn_argv\\(\\) of <quarn/narrowio.h>"
-  "c|narrowio_utf8_manifest narrowio narrowio_main|configure|quarn's narrowio_utf8_manifest and narrowio_main: for MinGW-w64 programs only; [^ ]*clang-cl[^ ]* builds MSVC-ABI programs, and such a program names the UTF-8 code page in a manifest of its own, and takes its arguments in UTF-8 from quarn_argc"
+  "c|narrowio narrowio_utf8_manifest|configure|quarn's narrowio_utf8_manifest is a resource object for MinGW-w64 programs, and [^ ]*clang-cl[^ ]* builds MSVC-ABI programs, whose link embeds a manifest of its own: add the activeCodePage element"
   "cpp|narrowio|build|quarn_narrowio's C\\+\\+ interface is for MinGW-w64 programs \\(g\\+\\+ or clang with libstdc\\+\\+\\); an MSVC-ABI program uses its C interface, <quarn/narrowio.h>")
 foreach(case IN LISTS cases_${OWN})
   string(REGEX MATCH "^([^|]*)\\|([^|]*)\\|([^|]*)\\|(.*)$" case "${case}")
