@@ -16,9 +16,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -79,6 +82,11 @@ struct measurement {
     ratio slowdown;
     double allocations_per_call;
     bool allocation_target;
+    // Rows of another process have no allocation count, and a row of a
+    // program that this build lacks no time either.
+    bool counted = true;
+    bool timed = true;
+    double ceiling = 1.10;
 };
 
 std::size_t allocation_calls(const options& opts)
@@ -273,6 +281,45 @@ void measure_windows(std::size_t size, std::vector<measurement>& rows, const opt
         target, opts));
 }
 
+// The MSVC-style C program beside this one, which a UCRT build has: its
+// own fwrite of 1 MiB in 4 KiB calls through quarn_fopen's FILE*, against
+// the same through _wfopen's, as the ratios of the pairs it writes to a file.
+measurement measure_msvc_fwrite(const options& opts)
+{
+    measurement row{};
+    row.call = "quarn_fopen, fwrite 1 MiB in 4 KiB, fclose (MSVC-style C program)";
+    row.argument = "name of 40 B";
+    row.counted = false;
+    row.timed = false;
+    // A whole MiB of writes leaves the open a small share of the time: the
+    // target is tighter than the other rows'.
+    row.ceiling = 1.05;
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+    const std::filesystem::path program =
+        std::filesystem::path(self).parent_path() / L"quarn_bench_msvc_fwrite.exe";
+    std::error_code error;
+    if (!std::filesystem::exists(program, error))
+        return row;
+    const wchar_t out[] = L"quarn-bench-msvc-fwrite.txt";
+    const intptr_t status = _wspawnl(_P_WAIT, program.c_str(), L"quarn_bench_msvc_fwrite", out,
+                                     opts.smoke ? L"--smoke" : nullptr, nullptr);
+    std::vector<double> turns;
+    {
+        std::ifstream in(out);
+        for (double value; in >> value;)
+            turns.push_back(value);
+    }
+    std::filesystem::remove(out, error);
+    if (status != 0 || turns.empty()) {
+        std::cerr << "quarn_bench_msvc_fwrite failed (" << status << ")\n";
+        std::exit(1);
+    }
+    row.slowdown = run_store::instance().record(turns);
+    row.timed = true;
+    return row;
+}
+
 measurement measure_getcwd(const options& opts)
 {
     char path[2048];
@@ -316,6 +363,7 @@ int main(int argc, char** argv)
             GetCurrentDirectoryW(2048, path);
         },
         true, opts));
+    rows.push_back(measure_msvc_fwrite(opts));
     std::error_code error;
     std::filesystem::remove_all(bench_directory, error);
 
@@ -325,13 +373,20 @@ int main(int argc, char** argv)
               << opts.timing.repetitions
               << " repetitions in which the two take turns; below 1.00x the wrapper was the "
                  "quicker). Allocations are those the library makes per call, counted at its "
-                 "imports of operator new, operator new[] and malloc.\n\n";
+                 "imports of operator new, operator new[] and malloc. The MSVC-style C program's "
+                 "row, a program of its own that a UCRT build alone has (clang-cl over Wine's "
+                 "headers, on the UCRT that it shares with quarn), times 1 MiB written by its own "
+                 "fwrite through the FILE* of quarn_fopen against the same through _wfopen's, "
+                 "each then closed, over a file of 1 MiB (mode r+b), the two taking turns MiB "
+                 "by MiB.\n\n";
     table results(
         {"call", "argument", "time vs wide call", "target", "allocations per call", "target"});
-    for (const measurement& m : rows)
+    for (const measurement& m : rows) {
         results.add(
-            {m.call, m.argument, fine_ratio_text(m.slowdown), ceiling_text(m.slowdown, 1.10),
-             allocations_text(m.allocations_per_call),
+            {m.call, m.argument, m.timed ? fine_ratio_text(m.slowdown) : "—",
+             m.timed ? ceiling_text(m.slowdown, m.ceiling) : "— (UCRT builds only)",
+             m.counted ? allocations_text(m.allocations_per_call) : "—",
              m.allocation_target ? (m.allocations_per_call == 0 ? "met (0)" : "MISSED (0)") : "—"});
+    }
     results.print(std::cout);
 }

@@ -1,8 +1,10 @@
 # cmake --install lays out the package:
 #   include/                  the public headers (internals in quarn/narrowio/detail/)
 #   bin/                      the DLLs, MinGW's run-time DLLs, quarn-wine-run, quarn-resolve-trace
-#   lib/                      import libraries, the static library of the UTF-8 entry
-#                             point and the GCC driver file of its start-up for pkg-config,
+#   lib/                      import libraries (a UCRT build's also MSVC's, quarn_*.lib),
+#                             the static library of the UTF-8 entry point (a UCRT
+#                             build's also MSVC's) and the GCC driver file of its
+#                             start-up for pkg-config,
 #                             the UTF-8 code page manifest as an object file
 #   lib/cmake/quarn/          find_package(quarn CONFIG)
 #   lib/pkgconfig/            quarn-narrowio.pc, quarn-narrowio-port.pc, quarn-throwsnap.pc,
@@ -58,6 +60,22 @@ if(TARGET quarn_throwsnap)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set_target_properties(quarn_throwsnap PROPERTIES EXPORT_NAME throwsnap)
   set_target_properties(quarn_throwsnapd PROPERTIES EXPORT_NAME throwsnapd)
+endif()
+
+# A UCRT build's DLLs have MSVC import libraries too (quarn_X.lib beside
+# quarn_X.dll.a), and its UTF-8 entry point an MSVC library of its own
+# (quarn_narrowio_main.lib), which an MSVC-ABI program links.
+foreach(target IN ITEMS quarn_narrowio quarn_throwsnap quarn_throwsnapd quarn_tracesym)
+  if(TARGET ${target})
+    get_target_property(msvc_import_library ${target} QUARN_MSVC_IMPORT_LIBRARY)
+    if(msvc_import_library)
+      install(FILES ${msvc_import_library} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
+  endif()
+endforeach()
+if(TARGET quarn_narrowio_main_msvc)
+  get_target_property(msvc_library quarn_narrowio_main_msvc QUARN_MSVC_LIBRARY)
+  install(FILES ${msvc_library} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 # find_package(quarn COMPONENTS ...) names these.

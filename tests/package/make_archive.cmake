@@ -53,6 +53,15 @@ foreach(path
     message(FATAL_ERROR "not in the archive: ${path}")
   endif()
 endforeach()
+# What an MSVC-ABI program links, in the UCRT archive only.
+if(RUN_TIME STREQUAL "ucrt")
+  foreach(library IN ITEMS quarn_narrowio quarn_throwsnap quarn_throwsnapd quarn_tracesym
+                           quarn_narrowio_main)
+    if(NOT EXISTS ${unpacked}/lib/${library}.lib)
+      message(FATAL_ERROR "not in the UCRT archive: lib/${library}.lib")
+    endif()
+  endforeach()
+endif()
 foreach(program quarn-wine-run quarn-resolve-trace)
   execute_process(COMMAND test -x ${unpacked}/bin/${program} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
