@@ -6,9 +6,9 @@
 # does, and its programs run under Wine through the source tree's runner.
 #
 # No MSVC run-time start-up object exists here: every program links, in its
-# place, a small one of the tests (tests/package/msvc_startup.c, and
-# msvc_wide_startup.c for /entry:wmainCRTStartup), built once per build
-# folder, and the configure's checks build static libraries, which need none.
+# place, the small ones beside this file (msvc-startup/narrow.c, and wide.c
+# for /entry:wmainCRTStartup), built once per build folder, and the
+# configure's checks build static libraries, which need none.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
@@ -39,9 +39,9 @@ set(quarn_msvc_startup ${CMAKE_BINARY_DIR}/quarn_msvc_startup.lib)
 set(quarn_msvc_startup_objects)
 set(quarn_msvc_startup_stale FALSE)
 separate_arguments(quarn_msvc_startup_flags UNIX_COMMAND "${quarn_msvc_flags}")
-foreach(quarn_name IN ITEMS msvc_startup msvc_wide_startup)
-  set(quarn_source ${CMAKE_CURRENT_LIST_DIR}/../tests/package/${quarn_name}.c)
-  set(quarn_object ${CMAKE_BINARY_DIR}/quarn_${quarn_name}.obj)
+foreach(quarn_name IN ITEMS narrow wide)
+  set(quarn_source ${CMAKE_CURRENT_LIST_DIR}/msvc-startup/${quarn_name}.c)
+  set(quarn_object ${CMAKE_BINARY_DIR}/quarn_msvc_${quarn_name}_startup.obj)
   if(NOT EXISTS ${quarn_object} OR ${quarn_source} IS_NEWER_THAN ${quarn_object})
     execute_process(
       COMMAND ${QUARN_CLANG_CL} --target=x86_64-pc-windows-msvc /nologo ${quarn_msvc_startup_flags} /O2

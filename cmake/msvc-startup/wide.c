@@ -1,7 +1,7 @@
-// The wide start-up that MSVC's run-time library would give a console
-// program linked with /entry:wmainCRTStartup, as msvc_startup.c gives the
-// narrow one: the wide arguments and environment made ready, then wmain.
-
+/* MSVC's wide start-up (wmainCRTStartup), standing in for the run-time
+   library's as narrow.c does for the narrow one: the entry point of a program
+   linked with /entry:wmainCRTStartup, such as one whose wmain comes from
+   quarn_narrowio_main.lib and calls main. */
 #include <corecrt_startup.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -10,7 +10,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp);
 
 __declspec(selectany) int _fltused = 0x9875;
 
-void wmainCRTStartup(void)
+void __cdecl wmainCRTStartup(void)
 {
     _set_app_type(_crt_console_app);
     _configure_wide_argv(_crt_argv_unexpanded_arguments);
