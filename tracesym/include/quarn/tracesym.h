@@ -144,8 +144,8 @@ QUARN_TRACESYM_API int quarn_tracesym_capture(int skip, void** addresses, int ca
  * NO_COLOR is set and not empty; anywhere else as UTF-8 bytes. To standard
  * output, standard error or a console, what the program wrote before goes
  * first: what quarn_narrowio's streams hold, when that DLL is loaded, and the
- * C run-time's (msvcrt's) stdout and stderr. Returns 1 when all of it was
- * written, 0 otherwise. */
+ * stdout and stderr of the C run-time this library was built for (msvcrt.dll
+ * or the UCRT). Returns 1 when all of it was written, 0 otherwise. */
 QUARN_TRACESYM_API int quarn_tracesym_print_trace(void* file_handle, const char* heading,
                                                   const char* note,
                                                   const void* const* return_addresses, int count,
