@@ -1,21 +1,11 @@
-#ifndef QUARN_TESTS_C_CHECK_H
-#define QUARN_TESTS_C_CHECK_H
+#ifndef QUARN_TESTS_C_INTERFACE_CHECK_H
+#define QUARN_TESTS_C_INTERFACE_CHECK_H
 
-#include <stdio.h>
+#include "c_check.h"
+
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
-
-/* A failed check is reported and counted; main returns the count. */
-static int failures;
-
-#define CHECK(condition)                                                                           \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);                \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
 
 /* The UTF-8 text widened by the system, to compare with a wide literal. */
 static int same_text(const char* utf8, const wchar_t* utf16)

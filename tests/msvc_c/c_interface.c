@@ -14,21 +14,13 @@
 #include <sys/stat.h>
 #include <wchar.h>
 
+#include "c_check.h"
+
 #define FOLDER u8"φάκελος_文件夹"
 #define WFOLDER L"φάκελος_文件夹"
 #define FILE_NAME FOLDER u8"/αρχείο_文件.txt"
 #define WFILE_NAME WFOLDER L"\\αρχείο_文件.txt"
 #define TEXT u8"Καλημέρα 世界\n"
-
-static int failures;
-
-#define CHECK(condition)                                                                           \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);                \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
 
 /* Written and read back by the program's own fputs and fread. */
 static void own_stdio_on_a_quarn_stream(void)

@@ -14,6 +14,8 @@
 #include <sys/utime.h>
 #include <wchar.h>
 
+#include "c_check.h"
+
 #if !defined(QUARN_NARROWIO_PORT_H)
 #error the port header is not force-included
 #endif
@@ -22,16 +24,6 @@
 #define WFOLDER L"port_Ελληνικά_漢字"
 #define FILE_NAME u8"αρχείο 文件.txt"
 #define WFILE_NAME L"αρχείο 文件.txt"
-
-static int failures;
-
-#define CHECK(condition)                                                                           \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);                \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
 
 static int exists(const wchar_t* name)
 {
