@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,6 +257,43 @@ TEST(source_files, read_on_for_a_later_line_or_afresh_when_the_file_changed)
         EXPECT_EQ(snippet(files, utf8(path), 290000, 0), "  > 290000 | new: 290000\n");
         EXPECT_EQ(snippet(files, utf8(path), 7, 0), "  > 7 | new: 7\n");
     }
+}
+
+// Reports on several threads at once share the files kept: more files than
+// are kept, so that threads evict what others are reading, each line still
+// shown as the file holds it.
+TEST(source_files, serve_threads_that_print_at_once)
+{
+    const scratch_folder folder(L"Fäden-糸");
+    const std::size_t file_count = qt::kept_source_files + 8;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < file_count; ++i) {
+        const std::filesystem::path path = folder / (L"thread" + std::to_wstring(i) + L".cpp");
+        write_file(path, numbered_lines("file " + std::to_string(i) + " line ", 3000));
+        paths.push_back(utf8(path));
+    }
+    constexpr int thread_count = 8;
+    constexpr int rounds = 150;
+    std::vector<int> wrong(thread_count, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                qt::source_files files;
+                const std::size_t file = static_cast<std::size_t>(t * 7 + round) % file_count;
+                const unsigned line = static_cast<unsigned>(1 + (t * 997 + round * 31) % 3000);
+                const std::string expected = "  > " + std::to_string(line) + " | file " +
+                                             std::to_string(file) + " line " +
+                                             std::to_string(line) + "\n";
+                if (snippet(files, paths[file], line, 0) != expected)
+                    ++wrong[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < thread_count; ++t)
+        EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "thread " << t;
 }
 
 TEST(source_files, mark_the_frame_s_line_in_its_own_styles)
