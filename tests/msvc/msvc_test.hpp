@@ -6,13 +6,7 @@
 
 extern "C" int __cdecl printf(const char* format, ...);
 
-// clang's type descriptors refer to type_info's vtable, which Wine's import
-// libraries do not provide; catch matching never reads it.
-asm(".section .rdata,\"dr\"\n"
-    ".globl \"??_7type_info@@6B@\"\n"
-    "\"??_7type_info@@6B@\":\n"
-    ".quad 0\n"
-    ".text\n");
+#include "type_info_vtable.hpp"
 
 namespace {
 

@@ -9,14 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-// clang's type descriptors refer to type_info's vtable, which MSVC's
-// vcruntime library defines and Wine's import libraries do not; catch
-// matching never reads it.
-asm(".section .rdata,\"dr\"\n"
-    ".globl \"??_7type_info@@6B@\"\n"
-    "\"??_7type_info@@6B@\":\n"
-    ".quad 0\n"
-    ".text\n");
+#include "type_info_vtable.hpp"
 
 namespace {
 
